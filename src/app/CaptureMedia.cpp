@@ -1,6 +1,6 @@
 #include "app/CaptureMedia.h"
 
-#include "app/Config.h"
+#include "support/Config.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 

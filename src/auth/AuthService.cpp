@@ -1,12 +1,12 @@
 #include "auth/AuthService.h"
 
-#include "app/Config.h"
+#include "support/Config.h"
 #include "auth/AuthError.h"
 #include "auth/Keychain.h"
 #include "auth/Pkce.h"
 #include "platform/SettingsStore.h"
 #include "platform/WebAuthSheet.h"
-#include "service/TransportError.h"
+#include "support/TransportError.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 
@@ -231,7 +231,14 @@ QCoro::Task<> AuthService::signInOnce(bool forceLogin)
     const QString state = Pkce::randomUrlSafe(16);
     const QUrl url = authorizationUrl(Pkce::challenge(verifier), state, forceLogin, m_settings.textValue(kSignInHintKey));
 
-    const QUrl redirect = co_await m_sheet.present(url);
+    QUrl redirect;
+    try {
+        redirect = co_await m_sheet.present(url);
+    } catch (const PlatformError &error) {
+        if (error.domain() == WebAuthSheetErrors::domain() && error.code() == WebAuthSheetErrors::cancelled)
+            throw AuthError::cancelled(error.description());
+        throw AuthError::flow(error.description());
+    }
 
     const QUrlQuery query(redirect);
     const auto returnedState = queryValue(query, QStringLiteral("state"));
@@ -289,8 +296,7 @@ QCoro::Task<> AuthService::signInWithRetry()
         // The authority's own text tells a session ended by a changed password; the message
         // shown to the user no longer carries its markers.
         if (!isStalePasswordSession(error.detail())) {
-            const bool cancelled = error.description().contains(QLatin1String("cancelled"));
-            reportEvent(cancelled ? QStringLiteral("sign_in_cancelled") : QStringLiteral("sign_in_fail"),
+            reportEvent(error.isCancellation() ? QStringLiteral("sign_in_cancelled") : QStringLiteral("sign_in_fail"),
                         error.description().left(80));
             throw;
         }

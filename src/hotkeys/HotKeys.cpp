@@ -3,7 +3,7 @@
 #include "platform/SettingsStore.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
-#include "ui/Notifier.h"
+#include "dialogs/Notifier.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

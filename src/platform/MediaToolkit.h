@@ -3,7 +3,7 @@
 // picturing recorded files. Rewrites never re-encode: only the container changes, and the
 // MPEG-4 files written keep their index at the front so they can play while downloading.
 
-#include "app/MediaDevice.h"
+#include "platform/MediaDevice.h"
 #include "platform/PlatformError.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "service/ApiClient.h"
 
-#include "app/AppVersion.h"
-#include "app/Config.h"
+#include "support/AppVersion.h"
+#include "support/Config.h"
 #include "auth/AuthError.h"
 #include "auth/AuthService.h"
 #include "platform/SettingsStore.h"

@@ -1,10 +1,11 @@
 #include "ui/TrayController.h"
 
 #include "app/AppState.h"
+#include "hotkeys/HotKeys.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
-#include "ui/BrandIcon.h"
+#include "dialogs/BrandIcon.h"
 #include "ui/MenuContent.h"
 
 #include <QActionGroup>

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "app/Config.h"
+#include "support/Config.h"
 #include "auth/AuthError.h"
 #include "auth/AuthService.h"
 #include "auth/Keychain.h"
@@ -250,7 +250,9 @@ TEST_F(AuthFixture, FailedSignInsReportTheirEvent)
     EXPECT_EQ(signInError(), QStringLiteral("No authorization code was returned."));
     EXPECT_EQ(events.last(), QStringLiteral("sign_in_fail/No authorization code was returned."));
 
-    fake.webAuth.respond = [](const QUrl &) -> QUrl { throw AuthError::flow(QStringLiteral("Sign-in was cancelled.")); };
+    fake.webAuth.respond = [](const QUrl &) -> QUrl {
+        throw PlatformError(WebAuthSheetErrors::domain(), WebAuthSheetErrors::cancelled, QStringLiteral("Sign-in was cancelled."));
+    };
     EXPECT_EQ(signInError(), QStringLiteral("Sign-in was cancelled."));
     EXPECT_EQ(events.last(), QStringLiteral("sign_in_cancelled/Sign-in was cancelled."));
 

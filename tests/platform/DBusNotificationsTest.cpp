@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 #include "platform/linux/DBusNotifications.h"
-#include "ui/Notifier.h"
+#include "dialogs/Notifier.h"
 
 #include <QFileInfo>
 #include <QUrl>

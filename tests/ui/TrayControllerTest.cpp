@@ -3,6 +3,8 @@
 
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/AppActions.h"
+#include "hotkeys/HotKeys.h"
 #include "fakes/FakeCaptureServices.h"
 #include "fakes/FakePlatform.h"
 #include "ui/TrayController.h"

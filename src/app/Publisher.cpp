@@ -1,27 +1,28 @@
-// AppState: publishing a capture. The link is reserved first and put on the clipboard at once;
-// the upload runs with its percentage in the phase while the viewers are chosen; then the
-// poster, the share link and the recents list. Every failure leaves the local file as it was
-// and is shown to the user; an expired session gets one sign-in and one retry.
+#include "app/Publisher.h"
 
 #include "app/AppState.h"
-
+#include "app/CaptureGate.h"
 #include "app/CaptureMedia.h"
-#include "app/Config.h"
+#include "app/FinishingAttempts.h"
+#include "app/RecordingControl.h"
+#include "app/SessionActions.h"
 #include "auth/AuthError.h"
 #include "auth/Keychain.h"
+#include "dialogs/Alerts.h"
+#include "dialogs/NameCapturePrompt.h"
+#include "dialogs/Notifier.h"
 #include "platform/Clipboard.h"
 #include "service/ApiClient.h"
 #include "service/ApiError.h"
+#include "support/Config.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
-#include "ui/Alerts.h"
-#include "ui/NameCapturePrompt.h"
-#include "ui/Notifier.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPushButton>
 #include <QUuid>
 
@@ -56,30 +57,40 @@ bool isTemporary(const QString &path)
 
 } // namespace
 
-void AppState::copyLastLink()
+Publisher::Publisher(AppState &app) : m_app(app) {}
+
+bool Publisher::isCurrent(const Request &request) const
 {
-    if (m_lastLink)
-        m_platform.clipboard.setText(m_lastLink->url);
+    return !request.finishingToken || m_app.finishing().isCurrent(*request.finishingToken);
+}
+
+void Publisher::copyLastLink()
+{
+    if (m_app.lastLink())
+        m_app.platform().clipboard.setText(m_app.lastLink()->url);
 }
 
 // ---- publish ----
 
-QCoro::Task<> AppState::publish(PublishRequest request)
+QCoro::Task<> Publisher::publish(Request request)
 {
-    QPointer<AppState> self(this);
-    const auto isCurrent = [this, &request] { return !request.finishingToken || finishingIsCurrent(*request.finishingToken); };
+    QPointer<Publisher> self(this);
+    const auto isCurrent = [this, &request] { return this->isCurrent(request); };
     if (!isCurrent())
         co_return;
+    // The phase reads idle while the sign-in prompts wait; the capture is still this one's.
+    std::optional<CaptureClaim> claim;
+    if (request.ownsPhase)
+        claim = m_app.gate().hold();
 
     // What the service should translate: only recordings, and only when it was asked for.
     std::optional<TranslationPlan> plan;
     if (request.kind == CaptureKind::video) {
         if (request.pendingTranslation) {
             plan = request.pendingTranslation;
-        } else if (translationArmed) {
-            translationArmed = false;
-            if (m_capture.translationPicker) {
-                const TranslationPlan saved = m_capture.translationPicker->savedPlan();
+        } else if (m_app.recording().takeTranslationArmed()) {
+            if (m_app.captureServices().translationPicker) {
+                const TranslationPlan saved = m_app.captureServices().translationPicker->savedPlan();
                 if (!saved.captions.isEmpty() || !saved.voices.isEmpty())
                     plan = saved;
             }
@@ -89,7 +100,7 @@ QCoro::Task<> AppState::publish(PublishRequest request)
     const QString fileName = QFileInfo(request.file).fileName();
     if (!Keychain::read(QStringLiteral("refreshToken"))) {
         if (request.ownsPhase)
-            setPhase(Phase::idle());
+            m_app.setPhase(AppPhase::idle());
         const bool signedIn = co_await promptToSignInAgain(request.file, request.keptInCaptures, SignInReason::notSignedIn);
         if (!self || !isCurrent())
             co_return;
@@ -102,7 +113,7 @@ QCoro::Task<> AppState::publish(PublishRequest request)
     }
 
     if (request.ownsPhase)
-        setPhase(Phase::uploading(0));
+        m_app.setPhase(AppPhase::uploading(0));
     const QFileInfo info(request.file);
     FileLog::write(QStringLiteral("publish start: %1 (%2 bytes, %3)").arg(fileName).arg(info.exists() ? info.size() : 0).arg(request.contentType));
     const QString title = info.completeBaseName();
@@ -113,14 +124,14 @@ QCoro::Task<> AppState::publish(PublishRequest request)
     try {
         const QString reserveType = request.kind == CaptureKind::gif ? QStringLiteral("image/gif") : request.contentType;
         const std::optional<QString> reserveTitle = title;
-        const ReservedLink reserved = co_await api().reserveLink(reserveType, reserveTitle, request.titleIsDefault);
+        const ReservedLink reserved = co_await m_app.api().reserveLink(reserveType, reserveTitle, request.titleIsDefault);
         if (!self)
             co_return;
-        setLastLink(ShareLink{reserved.slug, reserved.url, std::nullopt, std::nullopt});
+        m_app.setLastLink(ShareLink{reserved.slug, reserved.url, std::nullopt, std::nullopt});
 
         if (request.copyLink) {
-            m_platform.clipboard.setText(reserved.url);
-            const std::optional<QString> preview = co_await CaptureMedia::previewImage(m_platform.media, request.file, request.kind);
+            m_app.platform().clipboard.setText(reserved.url);
+            const std::optional<QString> preview = co_await CaptureMedia::previewImage(m_app.platform().media, request.file, request.kind);
             if (!self)
                 co_return;
             Notifier::show(title, L10n::tr(QStringLiteral("Link copied to the clipboard")), preview);
@@ -131,7 +142,7 @@ QCoro::Task<> AppState::publish(PublishRequest request)
         // A GIF is uploaded as a video to a target of its own and converted by the service.
         UploadTicket target{reserved.blobName, reserved.uploadUrl};
         if (request.kind == CaptureKind::gif) {
-            ApiClient *client = &api();
+            ApiClient *client = &m_app.api();
             const QString contentType = request.contentType;
             const auto createTarget = [client, contentType] { return client->createUploadUrl(contentType); };
             target = co_await client->withTransportRetry<UploadTicket>(3, createTarget);
@@ -143,14 +154,14 @@ QCoro::Task<> AppState::publish(PublishRequest request)
         const bool ownsPhase = request.ownsPhase;
         const std::function<void(double)> progress = [self, ownsPhase](double fraction) {
             QMetaObject::invokeMethod(self, [self, ownsPhase, fraction] {
-                if (self && ownsPhase && self->phase().is(Phase::Kind::uploading))
-                    self->setPhase(Phase::uploading(std::clamp(int(fraction * 100), 0, 100)));
+                if (self && ownsPhase && self->m_app.phase().is(AppPhase::Kind::uploading))
+                    self->m_app.setPhase(AppPhase::uploading(std::clamp(int(fraction * 100), 0, 100)));
             }, Qt::QueuedConnection);
         };
         // The upload runs while the viewers are chosen; its outcome is awaited afterwards.
-        QCoro::Task<> upload = api().uploadBlob(request.file, target.uploadUrl, request.contentType, progress);
-        if (request.kind == CaptureKind::video && m_askForViewers && m_capture.viewerPicker)
-            selection = co_await m_capture.viewerPicker->run(title, api());
+        QCoro::Task<> upload = m_app.api().uploadBlob(request.file, target.uploadUrl, request.contentType, progress);
+        if (request.kind == CaptureKind::video && m_app.askForViewers() && m_app.captureServices().viewerPicker)
+            selection = co_await m_app.captureServices().viewerPicker->run(title, m_app.api());
         co_await std::move(upload);
         if (!self)
             co_return;
@@ -159,7 +170,7 @@ QCoro::Task<> AppState::publish(PublishRequest request)
         QString blobName = target.blobName;
         std::optional<QString> poster;
         if (request.kind == CaptureKind::gif) {
-            blobName = co_await api().convertToGif(target.blobName);
+            blobName = co_await m_app.api().convertToGif(target.blobName);
             FileLog::write(QStringLiteral("publish gif: ") + blobName);
         } else if (request.kind == CaptureKind::video) {
             poster = co_await uploadPoster(request.file);
@@ -176,7 +187,7 @@ QCoro::Task<> AppState::publish(PublishRequest request)
         share.slug = reserved.slug;
         share.titleIsDefault = request.titleIsDefault;
         share.translation = plan;
-        link = co_await api().createShareLink(share);
+        link = co_await m_app.api().createShareLink(share);
     } catch (const std::exception &) {
         failure = std::current_exception();
     }
@@ -194,14 +205,14 @@ QCoro::Task<> AppState::publish(PublishRequest request)
             FileLog::write(QStringLiteral("publish failed: ") + description);
         }
         if (request.ownsPhase)
-            setPhase(Phase::idle());
+            m_app.setPhase(AppPhase::idle());
         if (kind == FailureKind::signInAgain) {
-            setSignedInAs(std::nullopt);
+            m_app.setSignedInAs(std::nullopt);
             const bool signedIn = co_await promptToSignInAgain(request.file, request.keptInCaptures, SignInReason::sessionExpired);
             if (!self)
                 co_return;
             if (signedIn) {
-                PublishRequest retry = request;
+                Request retry = request;
                 retry.retrying = true;
                 retry.pendingTranslation = plan;
                 co_await publish(retry);
@@ -226,14 +237,14 @@ QCoro::Task<> AppState::publish(PublishRequest request)
         done += QStringLiteral(" (video %1, %2 viewers)").arg(*link->videoId).arg(link->assignmentCount.value_or(0));
     FileLog::write(done);
 
-    if (selection && selection->askQuiz && link->videoId && m_capture.quizPicker) {
-        co_await m_capture.quizPicker->run(*link->videoId, api());
+    if (selection && selection->askQuiz && link->videoId && m_app.captureServices().quizPicker) {
+        co_await m_app.captureServices().quizPicker->run(*link->videoId, m_app.api());
         if (!self)
             co_return;
     }
-    setLastLink(link);
+    m_app.setLastLink(link);
     if (request.ownsPhase)
-        setPhase(Phase::idle());
+        m_app.setPhase(AppPhase::idle());
 
     const qint64 count = link->assignmentCount.value_or(0);
     if (count >= 1) {
@@ -245,13 +256,13 @@ QCoro::Task<> AppState::publish(PublishRequest request)
 
 // ---- Around publishing ----
 
-QCoro::Task<std::pair<QString, bool>> AppState::maybeRename(QString file, QString kind, int token)
+QCoro::Task<std::pair<QString, bool>> Publisher::maybeRename(QString file, QString kind, int token)
 {
-    if (!finishingIsCurrent(token) || !m_askForCaptureName)
+    FinishingAttempts &finishing = m_app.finishing();
+    if (!finishing.isCurrent(token) || !m_app.askForCaptureName())
         co_return std::pair(file, true);
-    QPointer<AppState> self(this);
-    namingCapture = true;
-    refreshFinishingTimeout();
+    QPointer<Publisher> self(this);
+    finishing.setNaming(true);
 
     const QFileInfo info(file);
     const QString current = info.completeBaseName();
@@ -263,7 +274,7 @@ QCoro::Task<std::pair<QString, bool>> AppState::maybeRename(QString file, QStrin
         co_return std::pair(file, true);
 
     std::pair<QString, bool> result(file, true);
-    if (finishingIsCurrent(token) && answer) {
+    if (finishing.isCurrent(token) && answer) {
         QString name = answer->trimmed();
         if (!name.isEmpty() && name != current) {
             for (const QChar bad : {QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('\\')})
@@ -276,21 +287,20 @@ QCoro::Task<std::pair<QString, bool>> AppState::maybeRename(QString file, QStrin
                 result = std::pair(target, false);
         }
     }
-    namingCapture = false;
-    refreshFinishingTimeout();
+    finishing.setNaming(false);
     co_return result;
 }
 
-QCoro::Task<std::optional<QString>> AppState::uploadPoster(QString video)
+QCoro::Task<std::optional<QString>> Publisher::uploadPoster(QString video)
 {
     const QString png = QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".png"));
     std::optional<QString> blobName;
     std::optional<QString> failure;
     try {
-        const QImage frame = co_await m_platform.media.firstFrame(video);
+        const QImage frame = co_await m_app.platform().media.firstFrame(video);
         if (!frame.save(png, "PNG"))
             throw UserFacingError(L10n::tr(QStringLiteral("The poster picture couldn't be written.")));
-        ApiClient *client = &api();
+        ApiClient *client = &m_app.api();
         const auto createTarget = [client] { return client->createUploadUrl(QStringLiteral("image/png")); };
         const UploadTicket target = co_await client->withTransportRetry<UploadTicket>(3, createTarget);
         const QString contentType = QStringLiteral("image/png");
@@ -308,31 +318,31 @@ QCoro::Task<std::optional<QString>> AppState::uploadPoster(QString video)
     co_return blobName;
 }
 
-void AppState::rememberCapture(const ShareLink &link, const QString &file, CaptureKind kind)
+void Publisher::rememberCapture(const ShareLink &link, const QString &file, CaptureKind kind)
 {
     std::optional<QString> filePath;
     if (!isTemporary(file)) {
         filePath = file;
         if (kind != CaptureKind::screenshot && !QFileInfo::exists(CaptureMedia::posterURL(file))) {
-            QPointer<AppState> self(this);
-            [](MediaToolkit &media, QString video, QPointer<AppState> self) -> QCoro::Task<> {
+            QPointer<AppState> app(&m_app);
+            [](MediaToolkit &media, QString video, QPointer<AppState> app) -> QCoro::Task<> {
                 co_await CaptureMedia::generatePoster(media, video);
-                if (self)
-                    emit self->changed();
-            }(m_platform.media, file, self);
+                if (app)
+                    emit app->changed();
+            }(m_app.platform().media, file, app);
         }
     }
-    QList<RecentCapture> recents = m_recentCaptures;
+    QList<RecentCapture> recents = m_app.recentCaptures();
     recents.prepend(RecentCapture{link.slug, link.url, filePath, kind == CaptureKind::screenshot, QDateTime::currentDateTimeUtc()});
     for (qsizetype i = recentCapturesKept; i < recents.size(); ++i)
         if (!recents[i].isScreenshot && recents[i].filePath)
             QFile::remove(CaptureMedia::posterURL(*recents[i].filePath));
     if (recents.size() > recentCapturesKept)
         recents.resize(recentCapturesKept);
-    setRecentCaptures(recents);
+    m_app.setRecentCaptures(recents);
 }
 
-QCoro::Task<bool> AppState::promptToSignInAgain(QString file, bool keptInCaptures, SignInReason reason)
+QCoro::Task<bool> Publisher::promptToSignInAgain(QString file, bool keptInCaptures, SignInReason reason)
 {
     const L10n::Values values{{QStringLiteral("file"), QFileInfo(file).fileName()}};
     const QString informative = (reason == SignInReason::notSignedIn
@@ -343,14 +353,14 @@ QCoro::Task<bool> AppState::promptToSignInAgain(QString file, bool keptInCapture
     QPushButton *signIn = box->addButton(L10n::tr(QStringLiteral("Sign In…")), QMessageBox::AcceptRole);
     box->addButton(L10n::tr(QStringLiteral("Not Now")), QMessageBox::RejectRole);
     Alerts::present(box);
-    QPointer<AppState> self(this);
+    QPointer<Publisher> self(this);
     co_await Alerts::finished(box);
     if (!self || box->clickedButton() != static_cast<QAbstractButton *>(signIn))
         co_return false;
-    co_return co_await runSignIn();
+    co_return co_await m_app.session().runSignIn();
 }
 
-QCoro::Task<> AppState::presentUpdateRequired(QString file, bool keptInCaptures)
+QCoro::Task<> Publisher::presentUpdateRequired(QString file, bool keptInCaptures)
 {
     QString informative = L10n::text(QStringLiteral("This version of Tovrika can no longer share recordings, so \"{file}\" wasn't shared."),
                                      {{QStringLiteral("file"), QFileInfo(file).fileName()}});
@@ -362,14 +372,16 @@ QCoro::Task<> AppState::presentUpdateRequired(QString file, bool keptInCaptures)
     Alerts::present(box);
     co_await Alerts::finished(box);
     if (box->clickedButton() == static_cast<QAbstractButton *>(check))
-        emit updateCheckRequested();
+        emit m_app.updateCheckRequested();
 }
 
 // ---- Sharing a chosen file ----
 
-void AppState::uploadVideoFile()
+void Publisher::uploadVideoFile()
 {
-    if (!m_phase.is(Phase::Kind::idle))
+    // The gate stays closed while the dialog is open: the chosen file is this capture.
+    std::optional<CaptureClaim> claim = m_app.gate().tryClaim(QStringLiteral("video upload"));
+    if (!claim)
         return;
     auto *dialog = new QFileDialog(nullptr, L10n::tr(QStringLiteral("Choose a video to upload and get a share link")));
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -377,29 +389,36 @@ void AppState::uploadVideoFile()
     dialog->setLabelText(QFileDialog::Accept, L10n::tr(QStringLiteral("Upload")));
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     Alerts::present(dialog);
-    [](QFileDialog *dialog, QPointer<AppState> self) -> QCoro::Task<> {
+    [](QFileDialog *dialog, QPointer<Publisher> self, [[maybe_unused]] CaptureClaim claim) -> QCoro::Task<> {
         const int result = co_await Alerts::finished(dialog);
         const QStringList chosen = dialog->selectedFiles();
         if (self && result == QDialog::Accepted && !chosen.isEmpty())
-            co_await self->importAndPublish(chosen.first());
-    }(dialog, QPointer<AppState>(this));
+            co_await self->importClaimed(chosen.first());
+    }(dialog, QPointer<Publisher>(this), std::move(*claim));
 }
 
-void AppState::uploadVideoFile(const QString &file)
+void Publisher::uploadVideoFile(const QString &file)
 {
-    if (m_phase.is(Phase::Kind::idle))
-        importAndPublish(file);
+    importAndPublish(file);
 }
 
-QCoro::Task<> AppState::importAndPublish(QString file)
+QCoro::Task<> Publisher::importAndPublish(QString file)
 {
-    QPointer<AppState> self(this);
+    std::optional<CaptureClaim> claim = m_app.gate().tryClaim(QStringLiteral("video import"));
+    if (!claim)
+        co_return;
+    co_await importClaimed(file);
+}
+
+QCoro::Task<> Publisher::importClaimed(QString file)
+{
+    QPointer<Publisher> self(this);
     const QFileInfo info(file);
-    if (info.exists() && info.size() > shareLimitBytes) {
+    if (info.exists() && info.size() > AppState::shareLimitBytes) {
         Notifier::show(L10n::tr(QStringLiteral("Video too large")), L10n::tr(QStringLiteral("Videos over 2 GB can't be shared.")));
         co_return;
     }
-    PublishRequest request;
+    Request request;
     request.file = file;
     request.contentType = QStringLiteral("video/mp4");
     request.keptInCaptures = false;
@@ -413,19 +432,20 @@ QCoro::Task<> AppState::importAndPublish(QString file)
     }
 
     // Anything else is rewritten as MP4 first, as a finishing attempt with its timeout.
-    setPhase(Phase::processing());
-    const int token = finishingToken;
+    m_app.setPhase(AppPhase::processing());
+    FinishingAttempts &finishing = m_app.finishing();
+    const int token = finishing.token();
     std::optional<QString> converted;
     std::optional<QString> failure;
     try {
-        converted = co_await CaptureMedia::remuxToMP4(m_platform.media, file);
+        converted = co_await CaptureMedia::remuxToMP4(m_app.platform().media, file);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
     if (!self)
         co_return;
     if (converted) {
-        if (finishingIsCurrent(token)) {
+        if (finishing.isCurrent(token)) {
             request.file = *converted;
             request.finishingToken = token;
             co_await publish(request);
@@ -434,8 +454,8 @@ QCoro::Task<> AppState::importAndPublish(QString file)
         QDir().rmdir(QFileInfo(*converted).absolutePath()); // its own temporary folder
         co_return;
     }
-    if (finishingIsCurrent(token)) {
-        setPhase(Phase::idle());
+    if (finishing.isCurrent(token)) {
+        m_app.setPhase(AppPhase::idle());
         Notifier::show(L10n::tr(QStringLiteral("Couldn't convert video")), *failure);
     }
 }

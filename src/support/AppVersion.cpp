@@ -1,4 +1,4 @@
-#include "app/AppVersion.h"
+#include "support/AppVersion.h"
 
 namespace AppVersion {
 

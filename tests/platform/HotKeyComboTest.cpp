@@ -1,4 +1,4 @@
-#include "hotkeys/HotKeyCombo.h"
+#include "platform/HotKeyCombo.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

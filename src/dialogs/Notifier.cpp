@@ -1,4 +1,4 @@
-#include "ui/Notifier.h"
+#include "dialogs/Notifier.h"
 
 #include "platform/DesktopNotifications.h"
 #include "support/FileLog.h"

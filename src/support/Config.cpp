@@ -1,4 +1,4 @@
-#include "app/Config.h"
+#include "support/Config.h"
 
 #include "support/FileLog.h"
 #include "support/XdgPaths.h"

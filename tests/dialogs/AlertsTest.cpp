@@ -1,7 +1,7 @@
 // An awaited alert resumes its coroutine when the user closes it, with the button's result.
 
 #include "TestSupport.h"
-#include "ui/Alerts.h"
+#include "dialogs/Alerts.h"
 
 #include <QApplication>
 #include <QPointer>

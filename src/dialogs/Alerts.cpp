@@ -1,4 +1,4 @@
-#include "ui/Alerts.h"
+#include "dialogs/Alerts.h"
 
 #include <QPointer>
 #include <qcorosignal.h>

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "ui/BrandIcon.h"
+#include "dialogs/BrandIcon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,16 @@
 // Tovrika: the tray program. A second start hands its URL (or a reopen) to the running one.
 
+#include "app/AppActions.h"
 #include "app/AppState.h"
-#include "app/AppVersion.h"
-#include "app/Config.h"
+#include "support/AppVersion.h"
+#include "support/Config.h"
 #include "app/SingleInstance.h"
 #include "auth/Keychain.h"
+#include "platform/SettingsStore.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
-#include "ui/Notifier.h"
+#include "dialogs/Notifier.h"
 #include "ui/TrayController.h"
 
 #include <QApplication>
@@ -72,7 +74,7 @@ int main(int argc, char **argv)
     FileLog::write(QStringLiteral("launch: Tovrika %1, pid %2").arg(AppVersion::label()).arg(QCoreApplication::applicationPid()));
     LinuxPlatform linuxPlatform;
     const Platform platform = linuxPlatform.platform();
-    L10n::useSettings(&platform.settings);
+    L10n::useLanguageOverride(platform.settings.textValue(QStringLiteral("languageOverride")).value_or(QString()));
     Notifier::setBackend(&platform.notifications);
     Keychain::setStore(&platform.credentials);
     FileLog::write(QStringLiteral("captures folder: %1").arg(Config::capturesFolder()));
@@ -82,10 +84,10 @@ int main(int argc, char **argv)
     instance.listen();
     AppState state(platform);
     TrayController tray(state);
-    QObject::connect(&instance, &SingleInstance::urlsReceived, &state, &AppState::openUrls);
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &state, &AppState::reopen);
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &state.actions(), &AppActions::openUrls);
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &state.actions(), &AppActions::reopen);
     if (!urls.isEmpty())
-        state.openUrls(urls);
+        state.actions().openUrls(urls);
 
     const int status = QApplication::exec();
     FileLog::write(QStringLiteral("quit"));

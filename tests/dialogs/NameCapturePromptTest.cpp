@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "ui/NameCapturePrompt.h"
+#include "dialogs/NameCapturePrompt.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "ui/BrandIcon.h"
+#include "dialogs/BrandIcon.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>

@@ -1,4 +1,4 @@
-#include "ui/NameCapturePrompt.h"
+#include "dialogs/NameCapturePrompt.h"
 
 #include "support/L10n.h"
 

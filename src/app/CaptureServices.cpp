@@ -1,0 +1,13 @@
+#include "app/CaptureServices.h"
+
+#include "capture/LiveCaptureOverlays.h"
+#include "capture/RecorderService.h"
+#include "platform/Platform.h"
+
+CaptureServices CaptureServices::live(const Platform &platform)
+{
+    CaptureServices services;
+    services.recorder = std::make_unique<RecorderService>(platform.screenCapture);
+    services.overlays = std::make_unique<LiveCaptureOverlays>(platform.screens, platform.keys, platform.cameras);
+    return services;
+}
