@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
 #include "app/CaptureGate.h"
+#include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "app/AppActions.h"
 #include "app/FinishingAttempts.h"
@@ -526,3 +527,115 @@ TEST_F(Recording, HotKeysAndRecordLinksStartAndStopRecordings)
     EXPECT_EQ(overlays->selections, 2);
 }
 
+
+// Every way of starting a capture while a countdown runs (the phase still reads idle then) is
+// refused, and the countdown's recording is the one that runs and can be stopped.
+TEST_F(Recording, NothingElseStartsDuringACountdown)
+{
+    const QString importable = home.path() + QStringLiteral("/clip.mp4");
+    TestSupport::writeFile(importable, "video");
+    const std::vector<std::pair<const char *, std::function<void()>>> countdowns = {
+        {"full screen", [&] { state->recording().startFullScreenRecording(7); }},
+        {"record again", [&] { state->recording().quickRecordLastSelection(); }},
+        {"redo", [&] { state->recording().redoRecording(); }},
+    };
+    for (const auto &[name, begin] : countdowns) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "redo")
+            startRecording();
+        const int selections = overlays->selections;
+        const size_t starts = recorder->starts.size();
+        const qsizetype notShared = titles().count(QStringLiteral("Not shared — not signed in"));
+        overlays->countdownGate.close();
+        begin();
+        ASSERT_TRUE(waitUntil([&] { return overlays->countdownGate.waiting() > 0; }));
+        ASSERT_TRUE(state->phase().is(Kind::idle));
+
+        for (const auto action : {HotKeys::Action::toggleAreaRecording, HotKeys::Action::gifRecording,
+                                  HotKeys::Action::toggleFullScreenRecording, HotKeys::Action::quickRecord})
+            state->actions().dispatchHotKey(action);
+        state->actions().openUrls({QUrl(QStringLiteral("tovrika://record"))});
+        state->publisher().importAndPublish(importable);
+        TestSupport::spin(50);
+        EXPECT_EQ(overlays->selections, selections);
+        EXPECT_TRUE(state->phase().is(Kind::idle));
+        EXPECT_TRUE(home.readLog().contains(QStringLiteral("capture refused: video import")));
+        EXPECT_EQ(titles().count(QStringLiteral("Not shared — not signed in")), notShared); // no import began
+
+        overlays->countdownGate.open();
+        ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
+        EXPECT_EQ(recorder->starts.size(), starts + 1);
+        ASSERT_TRUE(run(state->recording().stopRecording()));
+        ASSERT_TRUE(finishedToIdle());
+        EXPECT_FALSE(recorder->current); // nothing left recording
+    }
+}
+
+TEST_F(Recording, StopRightAfterPauseKeepsTheSegmentBeingClosed)
+{
+    startRecording();
+    pauseOrResume();
+    pauseOrResume();
+    recorder->stopGate.close();
+    state->recording().togglePauseRecording(); // still closing the second segment
+    state->recording().stopRecording();
+    recorder->stopGate.open();
+    ASSERT_TRUE(finishedToIdle());
+    EXPECT_EQ(recorder->stopCalls, 2);
+    ASSERT_EQ(fake.media.compositions.size(), 1);
+    QStringList joined;
+    for (const auto &piece : fake.media.compositions.first().tracks.first().insertions)
+        joined.append(piece.sourcePath);
+    EXPECT_EQ(joined, (QStringList{recorder->starts[0].filePath, recorder->starts[1].filePath}));
+    EXPECT_EQ(captures().size(), 1);
+}
+
+TEST_F(Recording, FailedPauseStopsTheClockAndKeepsWhatWasWritten)
+{
+    startRecording();
+    advance(5);
+    recorder->stopFailure = captureRefused();
+    pauseOrResume();
+    EXPECT_EQ(titles().last(), QStringLiteral("Couldn't pause recording"));
+    EXPECT_TRUE(state->recordingPaused());
+    EXPECT_FALSE(state->recording().elapsedTimerRunning());
+    advance(60);
+    EXPECT_EQ(state->elapsed(), QStringLiteral("0:05"));
+
+    recorder->stopFailure.reset();
+    ASSERT_TRUE(run(state->recording().stopRecording()));
+    ASSERT_TRUE(finishedToIdle());
+    EXPECT_EQ(fake.media.exported, QStringList{recorder->starts.front().filePath});
+}
+
+// While the sign-in prompt of a finished recording waits, the phase reads idle, but that
+// recording is still being shared: nothing else starts, and it is shared once signed in.
+TEST_F(Recording, NothingElseStartsWhilePublishingAsksToSignIn)
+{
+    m_declineSignIn.stop();
+    startRecording();
+    state->recording().stopRecording(); // waits in the prompt
+    const auto promptOpen = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()
+                && box->text() == QStringLiteral("Sign in to share this capture"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(promptOpen));
+    ASSERT_TRUE(state->phase().is(Kind::idle));
+
+    state->actions().dispatchHotKey(HotKeys::Action::toggleAreaRecording);
+    state->actions().dispatchHotKey(HotKeys::Action::toggleFullScreenRecording);
+    state->actions().openUrls({QUrl(QStringLiteral("tovrika://record"))});
+    TestSupport::spin(50);
+    EXPECT_EQ(overlays->selections, 0);
+    EXPECT_EQ(overlays->countdowns, 1);
+    EXPECT_TRUE(state->phase().is(Kind::idle));
+
+    ASSERT_TRUE(answerAlert(QStringLiteral("Sign in to share this capture"), QMessageBox::RejectRole));
+    ASSERT_TRUE(finishedToIdle());
+    EXPECT_TRUE(reachedPublishing());
+    state->actions().dispatchHotKey(HotKeys::Action::toggleAreaRecording);
+    ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
+}
