@@ -298,7 +298,7 @@ QCoro::Task<std::optional<QString>> Publisher::uploadPoster(QString video)
     std::optional<QString> failure;
     try {
         const QImage frame = co_await m_app.platform().media.firstFrame(video);
-        if (!frame.save(png, "PNG"))
+        if (const QString written = co_await CaptureMedia::writePng(frame, png); !written.isEmpty())
             throw UserFacingError(L10n::tr(QStringLiteral("The poster picture couldn't be written.")));
         ApiClient *client = &m_app.api();
         const auto createTarget = [client] { return client->createUploadUrl(QStringLiteral("image/png")); };

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopNotifications.h"
 #include "support/FileLog.h"
+#include "support/XdgPaths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,9 +13,21 @@
 namespace {
 DesktopNotifications *g_backend = nullptr;
 
+// Copies of pictures live where only this user can read them: the runtime folder, or the
+// cache folder where there is none.
 QString attachmentFolder()
 {
-    return QDir::tempPath() + QStringLiteral("/tovrika-notifications");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return runtime + QStringLiteral("/tovrika-notifications");
+    return XdgPaths::cacheHome() + QStringLiteral("/Tovrika/notifications");
+}
+
+bool makePrivateFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // The server reads a picture whenever it shows it, so copies stay for a day, then go.
@@ -53,7 +66,7 @@ std::optional<QString> attachmentCopy(const QString &imagePath)
 {
     const QString suffix = QFileInfo(imagePath).suffix();
     const QString extension = suffix.isEmpty() ? QStringLiteral("png") : suffix;
-    if (!QDir().mkpath(attachmentFolder()))
+    if (!makePrivateFolder(attachmentFolder()))
         return std::nullopt;
     const QString copy = attachmentFolder() + QLatin1Char('/')
                          + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + extension;

@@ -88,7 +88,6 @@ signals:
 
 private:
     void persist();
-    void scheduleRetryIfNeeded();
     bool handlePress(HotKeyId pressed);
 
     SettingsStore &m_settings;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using TestSupport::PrivateHome;
 
@@ -41,6 +42,11 @@ TEST(Notifier, AttachesACopyOfThePicture)
     EXPECT_EQ(TestSupport::readFile(*copy), QByteArray("picture bytes"));
     EXPECT_EQ(TestSupport::readFile(poster), QByteArray("picture bytes"));
     EXPECT_TRUE(QFileInfo(*copy).absolutePath() != QFileInfo(poster).absolutePath());
+    // Copies are kept where only this user can read them, never in the shared temporary folder.
+    const QFileInfo folder(QFileInfo(*copy).absolutePath());
+    EXPECT_NE(folder.absolutePath(), QDir::tempPath());
+    EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther), 0);
+    EXPECT_EQ(folder.ownerId(), ::getuid());
 
     const QString jpeg = home.path() + QStringLiteral("/shot.jpeg");
     TestSupport::writeFile(jpeg, "jpeg");

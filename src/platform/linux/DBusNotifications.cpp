@@ -58,7 +58,12 @@ void DBusNotifications::post(const QString &title, const QString &body, const st
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
                                                        kService, QStringLiteral("Notify"));
-    call << QStringLiteral("Tovrika") << uint(0) << QString() << title << body << QStringList() << hints << int(-1);
+    // Servers read the body as markup: outside text (file names, errors) must stay text.
+    QString plainBody = body;
+    plainBody.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
+        .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
+        .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    call << QStringLiteral("Tovrika") << uint(0) << QString() << title << plainBody << QStringList() << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *finished) {
         if (finished->isError())
