@@ -10,6 +10,7 @@
 #include "support/FileLog.h"
 #include "support/L10n.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -25,7 +26,6 @@ const QString kRedirectUri = QStringLiteral("tovrika://auth");
 const QString kRefreshTokenAccount = QStringLiteral("refreshToken");
 const QString kDisplayNameKey = QStringLiteral("displayName");
 const QString kSignInHintKey = QStringLiteral("signInHint");
-constexpr int kTokenTimeoutMs = 60 * 1000;
 constexpr qint64 kRefreshMarginSeconds = 120;
 
 // Refusals of a refresh that only the user can clear by signing in again.
@@ -154,13 +154,15 @@ QCoro::Task<std::optional<QString>> AuthService::exchange(Form form)
 
     QNetworkRequest request(Config::tokenUrl());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(kTokenTimeoutMs);
+    request.setTransferTimeout(tokenTimeoutMs);
+    QElapsedTimer clock;
+    clock.start();
     QNetworkReply *reply = co_await m_network.post(request, formBody(form));
     reply->deleteLater();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw TransportError(reply->error(), reply->errorString());
+        throw TransportError::fromReply(*reply, clock.elapsed(), tokenTimeoutMs);
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     if (!document.isObject())
         throw AuthError::flow(L10n::tr(QStringLiteral("The sign-in service returned an unexpected response.")));

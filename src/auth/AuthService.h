@@ -24,6 +24,9 @@ public:
 
     AuthService(SettingsStore &settings, WebAuthSheet &sheet, QNetworkAccessManager &network, QObject *parent = nullptr);
 
+    // How long the token endpoint may take to answer.
+    int tokenTimeoutMs = 60 * 1000;
+
     // A usable access token, refreshed with the stored refresh token when it expires within
     // 120 seconds. Throws AuthError (notSignedIn, needsInteraction, flow) or TransportError.
     QCoro::Task<QString> validToken();
