@@ -114,14 +114,15 @@ TEST_F(MenuFixture, IdleOffersTheRecordingsThatCanBeMade)
                            QStringLiteral("---"),
                            QStringLiteral("Quit Tovrika")};
     // Without a last selection or a last link their entries are missing, not disabled.
-    EXPECT_EQ(titles(menu()), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
+    const QStringList head{QStringLiteral("Open Tovrika Window"), QStringLiteral("---")};
+    EXPECT_EQ(titles(menu()), head + QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
                                            QStringLiteral("Record GIF (10s)…"), QStringLiteral("Upload Video File…"),
                                            QStringLiteral("---")}) + tail);
 
     app.setLastSelection(LastSelection{7, QRectF(10, 20, 300, 200)});
     app.setLastLink(ShareLink{QStringLiteral("abc"), QStringLiteral("https://tovrika.example/abc"), {}, {}});
     const QList<MenuEntry> full = menu();
-    EXPECT_EQ(titles(full), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
+    EXPECT_EQ(titles(full), head + QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
                                          QStringLiteral("Record Again (Last Selection)"), QStringLiteral("Record GIF (10s)…"),
                                          QStringLiteral("Upload Video File…"), QStringLiteral("---"),
                                          QStringLiteral("Copy Last Link (abc)")}) + tail);
@@ -161,11 +162,11 @@ TEST_F(MenuFixture, AHotkeyThatCouldNotBeGrabbedIsReportedUntilItIs)
     EXPECT_EQ(warned[0].kind, MenuEntry::Kind::text);
     EXPECT_EQ(warned[0].title, QStringLiteral("⚠︎ Some hotkeys unavailable"));
     EXPECT_EQ(warned[1].kind, MenuEntry::Kind::separator);
-    EXPECT_EQ(warned[2].title, QStringLiteral("Record Full Screen"));
+    EXPECT_EQ(warned[2].title, QStringLiteral("Open Tovrika Window"));
 
     fake.keys.takenElsewhere.clear();
     app.hotKeys().registerAll();
-    EXPECT_EQ(menu()[0].title, QStringLiteral("Record Full Screen"));
+    EXPECT_EQ(menu()[0].title, QStringLiteral("Open Tovrika Window"));
 }
 
 TEST_F(MenuFixture, SeveralScreensEachGetTheirOwnFullScreenEntry)
