@@ -22,7 +22,21 @@ QString describe(const std::exception &error)
 }
 } // namespace
 
-Library::Library(AppState &app) : m_app(app) {}
+Library::Library(AppState &app) : m_app(app)
+{
+    // Start-up shows as signed in exactly when a sign-in is stored: no load for that.
+    m_signedIn = Keychain::read(QStringLiteral("refreshToken")).has_value();
+    connect(&m_app, &AppState::changed, this, &Library::followAccount);
+}
+
+void Library::followAccount()
+{
+    const bool signedIn = m_app.signedInAs().has_value();
+    const bool changed = m_signedIn != signedIn;
+    m_signedIn = signedIn;
+    if (changed)
+        refreshLibrary();
+}
 
 QCoro::Task<> Library::refreshLibrary()
 {
@@ -63,6 +77,7 @@ QCoro::Task<> Library::refreshLibrary()
     }
     if (number > m_appliedItems) {
         m_appliedItems = number;
+        FileLog::write(QStringLiteral("library loaded: %1 items").arg(items->size()));
         m_app.setLibraryItems(*items);
     }
 

@@ -33,7 +33,11 @@ public:
     int refreshesRunning() const { return m_running; }
 
 private:
+    // Signing in loads the library of the account; signing out empties it.
+    void followAccount();
+
     AppState &m_app;
+    bool m_signedIn = false; // as last seen
     // Refreshes may overlap (the window's show, a move, a review). Each is numbered when it
     // starts, and a reply is applied only when no later-started refresh was applied before it,
     // so a slow old reply never brings back a list from before a move.
