@@ -1,6 +1,7 @@
 // The library against the real reference service: loading in the service's order, failures
 // that keep the rows, folders and moves, overlapping loads, and asking who should watch.
 
+#include "SharedItems.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
 #include "app/Library.h"
@@ -46,23 +47,7 @@ protected:
         Config::setService(saved);
     }
 
-    // Shares a few bytes as Ana, as the program would; answers the slug.
-    QString share(const QString &title, const char *contentType = "video/mp4")
-    {
-        const QJsonObject ticket = server.api("POST", "recordings/upload-url", token, QJsonObject{{QStringLiteral("contentType"), QLatin1String(contentType)}}).object();
-        const QUrl upload(ticket.value(QStringLiteral("uploadUrl")).toString());
-        const auto put = server.send("PUT", upload.path(QUrl::FullyEncoded).toStdString() + (upload.hasQuery() ? "?" + upload.query(QUrl::FullyEncoded).toStdString() : ""),
-                                     "bytes", {{"x-ms-blob-type", "BlockBlob"}}, contentType);
-        EXPECT_EQ(put.status, 201) << put.body;
-        QJsonObject body{{QStringLiteral("blobName"), ticket.value(QStringLiteral("blobName"))},
-                         {QStringLiteral("title"), title},
-                         {QStringLiteral("titleIsDefault"), false}};
-        if (QByteArray(contentType).startsWith("video/"))
-            body.insert(QStringLiteral("durationSeconds"), 61);
-        const auto link = server.api("POST", "recordings/share-link", token, body);
-        EXPECT_EQ(link.status, 200) << link.body;
-        return link.object().value(QStringLiteral("slug")).toString();
-    }
+    QString share(const QString &title, const char *contentType = "video/mp4") { return SharedItems::share(server, token, title, contentType); }
     QJsonArray serviceList() const { return server.api("GET", "recordings/links", token).json().toArray(); }
     QStringList serviceSlugs() const
     {
@@ -85,10 +70,7 @@ protected:
                 return &item;
         return nullptr;
     }
-    void addFault(const QJsonObject &fault) const
-    {
-        ASSERT_EQ(server.send("POST", "/_test/faults", QJsonDocument(fault).toJson().toStdString()).status, 201);
-    }
+    void addFault(const QJsonObject &fault) const { SharedItems::addFault(server, fault); }
     int faultsLeft() const { return int(server.get("/_test/faults").json().toArray().size()); }
     bool refresh() { return run(app->library().refreshLibrary(), 30000); }
 
