@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 ControlPanelController::ControlPanelController(AppState &app, QObject *parent) : QObject(parent), m_app(app)
 {
@@ -76,14 +77,14 @@ void ControlPanelController::phaseChanged(const AppPhase &oldPhase)
 bool ControlPanelController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window.get() && event->type() == QEvent::Close) {
-        // The window is kept; closing only takes it off the screen.
-        event->ignore();
+        // The window is kept; closing only takes it off the screen. The close itself is never
+        // refused: quitting closes every window first, and a refusal would cancel the quit.
         m_hiddenForCapture = false;
-        if (m_app.statusItem().menuBarIconVisible())
-            m_window->hide();
-        else
-            m_window->showMinimized();
-        return true;
+        if (!m_app.statusItem().menuBarIconVisible()) {
+            // Without a tray icon it keeps its taskbar entry. Once the close is over, and only
+            // if the program goes on: a quit leaves the event loop before this runs.
+            QTimer::singleShot(0, m_window.get(), [window = m_window.get()] { window->showMinimized(); });
+        }
     }
     return QObject::eventFilter(watched, event);
 }

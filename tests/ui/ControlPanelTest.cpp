@@ -403,7 +403,7 @@ TEST_F(Panel, ClosingHidesTheWindowOrKeepsItsTaskbarEntryWithoutATray)
     app->statusItem().applyMenuBarVisibility(false);
     EXPECT_TRUE(view.isVisible());
     view.close();
-    EXPECT_TRUE(view.isMinimized());
+    ASSERT_TRUE(waitUntil([&] { return view.isMinimized(); }));
     app->actions().openWindow();
     EXPECT_FALSE(view.isMinimized());
     EXPECT_TRUE(view.isVisible());
