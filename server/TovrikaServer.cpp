@@ -25,6 +25,7 @@
 #include "server/testhooks/TestHookRoutes.h"
 
 #include <QDir>
+#include <sstream>
 #include <QFileInfo>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,25 @@
 
 namespace {
 constexpr size_t kWorkerThreads = 32;
+
+// Drops "br" from the encodings a request accepts; the others stay as they were.
+void offerNoBrotli(httplib::Request &req)
+{
+    const auto accepted = req.headers.find("Accept-Encoding");
+    if (accepted == req.headers.end() || accepted->second.find("br") == std::string::npos)
+        return;
+    std::string kept;
+    std::stringstream items(accepted->second);
+    for (std::string item; std::getline(items, item, ',');) {
+        const auto start = item.find_first_not_of(' ');
+        if (start == std::string::npos || item.compare(start, 2, "br") == 0)
+            continue;
+        kept += (kept.empty() ? "" : ", ") + item.substr(start);
+    }
+    req.headers.erase(accepted);
+    if (!kept.empty())
+        req.headers.emplace("Accept-Encoding", kept);
+}
 constexpr uint64_t kMaxJsonBodyBytes = 4 * 1024 * 1024;
 
 bool startsWith(const std::string &text, const char *prefix)
@@ -134,6 +154,11 @@ void TovrikaServer::installFilters()
     });
 
     m_http->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        // The HTTP library compresses with Brotli at its top quality when a client accepts it,
+        // which takes seconds for a large library list; gzip takes milliseconds. Replies are
+        // compressed after routing, from the request's header, so the offer is narrowed here
+        // (the request object is the server's own, only handed out as const).
+        offerNoBrotli(const_cast<httplib::Request &>(req));
         // Bodies other than blobs are read into memory, so they are kept small.
         if (!startsWith(req.path, "/blobs/") && req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > kMaxJsonBodyBytes) {
             HttpReply::error(res, HttpError(413, QStringLiteral("The request body is too large."), QStringLiteral("request_body_too_large")));

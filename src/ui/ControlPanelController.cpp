@@ -29,6 +29,8 @@ void ControlPanelController::setHotKeySettingsOpener(std::function<void()> open)
 
 void ControlPanelController::show()
 {
+    // The requests go out first: the window is made and laid out while they are under way.
+    m_app.library().refreshLibrary();
     if (!m_window) {
         m_window = std::make_unique<ControlPanelView>(m_app);
         m_window->setHotKeySettingsOpener(m_openHotKeySettings);
@@ -47,7 +49,6 @@ void ControlPanelController::show()
     m_window->raise();
     m_window->activateWindow();
     FileLog::write(QStringLiteral("window shown"));
-    m_app.library().refreshLibrary();
 }
 
 void ControlPanelController::hide()
