@@ -7,7 +7,7 @@
 #include "app/RecordingControl.h"
 #include "app/SessionActions.h"
 #include "auth/AuthError.h"
-#include "auth/Keychain.h"
+#include "auth/AuthService.h"
 #include "dialogs/Alerts.h"
 #include "dialogs/NameCapturePrompt.h"
 #include "dialogs/Notifier.h"
@@ -98,7 +98,7 @@ QCoro::Task<> Publisher::publish(Request request)
     }
 
     const QString fileName = QFileInfo(request.file).fileName();
-    if (!Keychain::read(QStringLiteral("refreshToken"))) {
+    if (!m_app.auth().hasSession()) {
         if (request.ownsPhase)
             m_app.setPhase(AppPhase::idle());
         const bool signedIn = co_await promptToSignInAgain(request.file, request.keptInCaptures, SignInReason::notSignedIn);

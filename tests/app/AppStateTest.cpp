@@ -241,3 +241,19 @@ TEST(AppState, LaunchAtLoginFollowsTheLoginItem)
     EXPECT_EQ(fake.notifications.posted.last().title, QStringLiteral("Launch at Login"));
     EXPECT_EQ(fake.notifications.posted.last().body, QStringLiteral("Couldn't write the autostart entry."));
 }
+
+TEST(AppState, ASignInThatWasNotKeptIsExplainedAtTheNextStart)
+{
+    PrivateHome home;
+    FakePlatform fake;
+    fake.settings.values[QStringLiteral("welcomeShown")] = true;
+    fake.settings.values[QStringLiteral("signInNotKept")] = true;
+    {
+        AppState app(fake.platform());
+        EXPECT_FALSE(app.signedInAs().has_value());
+        ASSERT_EQ(fake.notifications.posted.size(), 1);
+        EXPECT_EQ(fake.notifications.posted[0].title, QStringLiteral("Sign in to Tovrika"));
+    }
+    AppState again(fake.platform());
+    EXPECT_EQ(fake.notifications.posted.size(), 1);
+}
