@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <qcorosignal.h>
 #include <qcorotimer.h>
@@ -451,6 +452,19 @@ void RecordingControl::stopIfAtShareLimit()
 
 // ---- Stop, discard, redo ----
 
+void RecordingControl::announceDiskFull(double recordedSeconds, const QList<QString> &kept)
+{
+    qint64 bytes = 0;
+    for (const QString &file : kept)
+        bytes += QFileInfo(file).size();
+    const auto seconds = qint64(recordedSeconds);
+    FileLog::write(QStringLiteral("recording stopped: disk full after %1 s, %2 bytes kept").arg(seconds).arg(bytes));
+    Notifier::show(L10n::tr(QStringLiteral("Recording stopped: disk full")),
+                   L10n::text(QStringLiteral("There's no space left on the disk. The first {time} ({size}) were kept and are being shared."),
+                              {{QStringLiteral("time"), QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'))},
+                               {QStringLiteral("size"), QLocale().formattedDataSize(bytes)}}));
+}
+
 void RecordingControl::hideRecordingOverlays()
 {
     m_app.captureServices().overlays->hideBorder();
@@ -581,6 +595,7 @@ void RecordingControl::handleExternalStop(std::optional<QString> file, std::opti
 {
     if (m_discarding || !m_active)
         return;
+    const double recorded = m_app.recordingPaused() ? m_elapsedAccumulated : recordedSeconds(m_app.phase().started);
     m_elapsedTimer.stop();
     // The camera bubble goes too: with the recording over it would float there for nothing.
     hideRecordingOverlays();
@@ -591,6 +606,8 @@ void RecordingControl::handleExternalStop(std::optional<QString> file, std::opti
     const bool asGif = std::exchange(m_asGif, false);
 
     if (file && QFileInfo(*file).size() > 0) {
+        if (error && error->domain() == MediaToolkitErrors::domain() && error->code() == MediaToolkitErrors::diskFull)
+            announceDiskFull(recorded, segments + QList<QString>{*file});
         m_app.setPhase(AppPhase::processing());
         m_app.finishing().setFile(file);
         segments.append(*file);

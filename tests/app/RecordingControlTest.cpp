@@ -12,6 +12,7 @@
 #include "fakes/FakeCaptureServices.h"
 #include "fakes/FakePlatform.h"
 #include "platform/HotKeyCombo.h"
+#include "platform/MediaToolkit.h"
 #include "platform/ScreenCapture.h"
 
 #include <QApplication>
@@ -638,4 +639,22 @@ TEST_F(Recording, NothingElseStartsWhilePublishingAsksToSignIn)
     EXPECT_TRUE(reachedPublishing());
     state->actions().dispatchHotKey(HotKeys::Action::toggleAreaRecording);
     ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
+}
+
+// A recording cut short by a full disk says so and how much was kept, then shares it.
+TEST_F(Recording, AFullDiskIsAnnouncedAndWhatWasKeptIsShared)
+{
+    recorder->segmentBytes = QByteArray(2048, 'v');
+    startRecording();
+    advance(75);
+    recorder->endOnItsOwn(PlatformError(MediaToolkitErrors::domain(), MediaToolkitErrors::diskFull,
+                                        QStringLiteral("The recording could not be written: No space left on device")));
+    ASSERT_TRUE(finishedToIdle());
+    const QStringList shown = titles();
+    ASSERT_TRUE(shown.contains(QStringLiteral("Recording stopped: disk full"))) << shown.join(QLatin1Char('|')).toStdString();
+    const auto announced = std::find_if(fake.notifications.posted.begin(), fake.notifications.posted.end(),
+                                        [](const auto &posted) { return posted.title == QStringLiteral("Recording stopped: disk full"); });
+    EXPECT_TRUE(announced->body.startsWith(QStringLiteral("There's no space left on the disk. The first 1:15 ("))) << announced->body.toStdString();
+    EXPECT_TRUE(reachedPublishing());
+    EXPECT_EQ(captures().size(), 1);
 }
