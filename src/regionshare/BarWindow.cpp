@@ -39,6 +39,8 @@ BarWindow::BarWindow(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Only the mirror window keeps the program running.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(int(FrameGeometry::barWidth), int(FrameGeometry::barHeight));
 

@@ -10,6 +10,8 @@ FrameWindow::FrameWindow(QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Only the mirror window keeps the program running.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setMouseTracking(true);
     setMinimumSize(int(FrameGeometry::minFrameWidth), int(FrameGeometry::minFrameHeight));
 }

@@ -35,5 +35,7 @@ void RegionShareApp::start()
 
 void RegionShareApp::quit()
 {
-    QCoreApplication::quit();
+    // Not from inside the close or click being handled: quitting closes every window, the one
+    // asking included, and Qt ignores a quit asked for while a window is closing.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
