@@ -181,6 +181,8 @@ QCoro::Task<> MirrorController::startStream(Region region)
     if (!self || m_stream.get() != started)
         co_return;
     ++m_streamsStarted;
+    // A rebuild already happened (the frame moved to another display meanwhile).
+    m_restartTimer.stop();
     RegionShareLog::write(QStringLiteral("mirror: capturing %1 points at %2,%3 of display %4%5")
                               .arg(QStringLiteral("%1x%2").arg(region.rect.width()).arg(region.rect.height()))
                               .arg(region.rect.x())

@@ -142,6 +142,48 @@ TEST(RegionShareProgram, theBarsQuitButtonEndsTheProgram)
     SyntheticInput::moveTo(QPoint(3190, 1070));
 }
 
+bool xrandr(const QByteArray &display, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(display));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xrandr"), arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TEST(RegionShareProgram, aScreenUnpluggedUnderTheFrameMovesItToTheRemainingOne)
+{
+    SKIP_WITHOUT_X11();
+    // Two monitors of its own, so the test desktop's stay as they are.
+    RegionShareTest::PrivateXServer server(
+        {QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("3200x1080x24")});
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_TRUE(xrandr(server.display(), {QStringLiteral("--setmonitor"), QStringLiteral("*LEFT"),
+                                          QStringLiteral("1920/508x1080/286+0+0"), QStringLiteral("screen")}));
+    ASSERT_TRUE(xrandr(server.display(), {QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
+                                          QStringLiteral("1280/339x720/190+1920+0"), QStringLiteral("none")}));
+
+    Program program(server.display(), QRectF(2000, 100, 652, 372));
+    quint32 frame = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            frame = findWindow(QStringLiteral("Tovrika Region Share frame"), server.display());
+            return frame && windowGeometry(frame, server.display()) == QRect(2000, 100, 652, 372)
+                && program.log().contains(QStringLiteral("mirror: capturing"));
+        },
+        20000));
+
+    ASSERT_TRUE(xrandr(server.display(), {QStringLiteral("--delmonitor"), QStringLiteral("RIGHT")}));
+    // Centred on the left screen, the same size, and the mirror on that screen's display.
+    ASSERT_TRUE(waitUntil([&] { return windowGeometry(frame, server.display()) == QRect(634, 354, 652, 372); }, 20000))
+        << "frame at " << windowGeometry(frame, server.display()).x() << "," << windowGeometry(frame, server.display()).y();
+    ASSERT_TRUE(waitUntil([&] { return program.log().count(QStringLiteral("mirror: capturing")) >= 2; }, 20000));
+    const QStringList lines = program.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("mirror: capturing"));
+    EXPECT_NE(lines.first().section(QStringLiteral(" of display "), 1), lines.last().section(QStringLiteral(" of display "), 1));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("at 640,360"))) << lines.last().toStdString();
+}
+
 TEST(RegionShareProgram, mirrorsWithPlainImagesWhenTheServerRefusesSharedMemory)
 {
     SKIP_WITHOUT_X11();
