@@ -113,10 +113,13 @@ QCoro::Task<> MirrorController::apply(Region region, bool restart)
 {
     const QPointer<MirrorController> self(this);
     if (m_stream && !restart && m_stream->display().displayID == region.displayID) {
+        CaptureStream *target = m_stream.get();
         try {
-            co_await m_stream->updateConfiguration(StreamConfiguration::forRegion(region.rect, m_pointPixelScale));
+            co_await target->updateConfiguration(StreamConfiguration::forRegion(region.rect, m_pointPixelScale));
         } catch (const StreamError &error) {
-            if (!self)
+            // A stream that stopped meanwhile is rebuilt anyway; only a refusal of the current
+            // one is news.
+            if (!self || m_stream.get() != target)
                 co_return;
             showError(captureErrorText(error.description()));
         }
