@@ -114,8 +114,9 @@ QCoro::Task<> MirrorController::apply(Region region, bool restart)
     const QPointer<MirrorController> self(this);
     if (m_stream && !restart && m_stream->display().displayID == region.displayID) {
         CaptureStream *target = m_stream.get();
+        const StreamConfiguration configuration = StreamConfiguration::forRegion(region.rect, m_pointPixelScale);
         try {
-            co_await target->updateConfiguration(StreamConfiguration::forRegion(region.rect, m_pointPixelScale));
+            co_await target->updateConfiguration(configuration);
         } catch (const StreamError &error) {
             // A stream that stopped meanwhile is rebuilt anyway; only a refusal of the current
             // one is news.
