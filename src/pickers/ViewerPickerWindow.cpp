@@ -45,6 +45,7 @@ ViewerPickerWindow::ViewerPickerWindow(ViewerPickerModel &model, const QString &
 
     // Left: what the recording is and how viewers are asked.
     auto *left = new QVBoxLayout;
+    left->setSpacing(10);
     columns->addLayout(left, 2);
     auto *header = new QLabel(
         L10n::text(QStringLiteral("“{title}” — Tovrika will tell you who opened it and who finished, and remind the rest."),
@@ -81,6 +82,7 @@ ViewerPickerWindow::ViewerPickerWindow(ViewerPickerModel &model, const QString &
 
     // Right: people, groups and outside addresses.
     auto *right = new QVBoxLayout;
+    right->setSpacing(6);
     columns->addLayout(right, 3);
     right->addWidget(new QLabel(L10n::tr(QStringLiteral("Find people in your organization")), this));
     m_search = new QLineEdit(this);
@@ -96,6 +98,7 @@ ViewerPickerWindow::ViewerPickerWindow(ViewerPickerModel &model, const QString &
     connect(m_results, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { addResult(item, false); });
     right->addWidget(m_results, 3);
 
+    right->addSpacing(6);
     right->addWidget(PickerStyle::headline(L10n::tr(QStringLiteral("Groups")), this));
     auto *groupsScroll = new QScrollArea(this);
     groupsScroll->setFrameShape(QFrame::NoFrame);
@@ -105,20 +108,28 @@ ViewerPickerWindow::ViewerPickerWindow(ViewerPickerModel &model, const QString &
     m_groupsLayout->setContentsMargins(0, 0, 0, 0);
     m_groupsLayout->addStretch(1);
     groupsScroll->setWidget(m_groupsBox);
+    groupsScroll->setMinimumHeight(60);
     right->addWidget(groupsScroll, 2);
 
+    right->addSpacing(6);
     right->addWidget(PickerStyle::headline(L10n::tr(QStringLiteral("Will be asked to watch")), this));
     m_chosen = new QListWidget(this);
     m_chosen->setObjectName(QStringLiteral("chosen"));
     m_chosen->installEventFilter(this);
     right->addWidget(m_chosen, 2);
 
+    right->addSpacing(6);
     right->addWidget(PickerStyle::headline(L10n::tr(QStringLiteral("Outside your organization (emails)")), this));
     m_emails = new QLineEdit(this);
     m_emails->setObjectName(QStringLiteral("emails"));
     m_emails->setPlaceholderText(QStringLiteral("jordan.lee@company.com"));
     connect(m_emails, &QLineEdit::textChanged, &m_model, &ViewerPickerModel::setCustomerEmails);
     right->addWidget(m_emails);
+    // Only the three lists take the height there is to spare.
+    for (QVBoxLayout *column : {left, right})
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget *widget = column->itemAt(i)->widget(); widget && column->stretch(i) == 0)
+                widget->setSizePolicy(widget->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
 
     // Under the columns: guidance and the two answers.
     m_status = PickerStyle::caption(m_model.status(), this);
