@@ -1,6 +1,8 @@
 #pragma once
 // What a share link opens in a browser:
 //   GET  /v/{slug}            the page: plays the video or shows the picture; records the open
+//   GET  /v/{slug}/spoken/{language}  a spoken copy of the recording ("voice" for one asked
+//                             for without a language); the page lists every copy
 //   GET  /v/{slug}/media      the published file, with byte ranges for seeking
 //   GET  /v/{slug}/poster     the poster picture of a video
 //   GET  /v/{slug}/thumb.jpg  a small thumbnail, made on first request and kept
@@ -25,6 +27,7 @@ public:
 
 private:
     void page(const httplib::Request &req, httplib::Response &res);
+    void spokenCopy(const httplib::Request &req, httplib::Response &res);
     void media(const httplib::Request &req, httplib::Response &res);
     void poster(const httplib::Request &req, httplib::Response &res);
     void thumbnail(const httplib::Request &req, httplib::Response &res);
@@ -33,6 +36,10 @@ private:
     // The published link of the address; throws HttpError 404 otherwise.
     LinkRecord publishedLink(const httplib::Request &req) const;
     void record(const LinkRecord &link, const QString &event, const httplib::Request &req);
+    // "Shared by {owner} · {date}".
+    QString sharedBy(const LinkRecord &link) const;
+    // The player of a video, or the picture.
+    static QString stageHtml(const LinkRecord &link, const QString &base);
     static void streamFile(const QString &path, const QString &contentType, httplib::Response &res);
 
     ServiceContext &m_context;

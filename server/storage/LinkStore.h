@@ -6,8 +6,17 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
+
+// A spoken translation of a recording: its language and voice ("f" or "m"). A copy asked
+// for before plans existed may name no language.
+struct SpokenCopy {
+    QString language;
+    QString voice;
+};
 
 struct LinkRecord {
     QString slug;
@@ -24,6 +33,9 @@ struct LinkRecord {
     std::optional<qint64> videoId;
     qint64 assignmentCount = 0;
     std::optional<qint64> sizeBytes; // of the published blob
+    std::optional<QString> spokenLanguage;
+    QStringList captionLanguages;
+    QList<SpokenCopy> spokenCopies;
 
     bool isPublished() const { return blobName.has_value(); }
     // "video" for recordings, "gif" for GIFs, "image" for other pictures.
