@@ -298,4 +298,10 @@ void QuizPickerWindow::showButtons()
         primary = m_done;
     for (QPushButton *button : {m_addQuestion, m_useRecommendedWhenReady, m_useRecommended, m_send, m_done})
         button->setDefault(button == primary);
+    // Keys go to the focused widget even once it is hidden: hand the focus to a shown button.
+    QWidget *focused = focusWidget();
+    if (!focused || focused->isHidden() || !focused->isVisibleTo(this)) {
+        QPushButton *next = primary ? primary : (pending ? m_useRecommendedWhenReady : m_done);
+        next->setFocus(Qt::OtherFocusReason);
+    }
 }

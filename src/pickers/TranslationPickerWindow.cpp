@@ -83,7 +83,8 @@ TranslationPickerWindow::TranslationPickerWindow(TranslationModel &model, QWidge
     m_addCaption->setObjectName(QStringLiteral("addCaption"));
     m_addCaption->setAutoDefault(false);
     m_captionMenu = new QMenu(m_addCaption);
-    m_addCaption->setMenu(m_captionMenu);
+    // Popped up rather than attached: an attached menu runs its own event loop.
+    connect(m_addCaption, &QPushButton::clicked, this, [this] { m_captionMenu->popup(m_addCaption->mapToGlobal(QPoint(0, m_addCaption->height()))); });
     auto *captionRow = new QHBoxLayout;
     captionRow->addWidget(m_addCaption);
     captionRow->addStretch(1);
@@ -100,7 +101,7 @@ TranslationPickerWindow::TranslationPickerWindow(TranslationModel &model, QWidge
     m_addVoice->setObjectName(QStringLiteral("addVoice"));
     m_addVoice->setAutoDefault(false);
     m_voiceMenu = new QMenu(m_addVoice);
-    m_addVoice->setMenu(m_voiceMenu);
+    connect(m_addVoice, &QPushButton::clicked, this, [this] { m_voiceMenu->popup(m_addVoice->mapToGlobal(QPoint(0, m_addVoice->height()))); });
     auto *voiceRow = new QHBoxLayout;
     voiceRow->addWidget(m_addVoice);
     voiceRow->addStretch(1);

@@ -27,6 +27,8 @@ public:
     QComboBox *spokenPicker() const { return m_spoken; }
     QPushButton *addCaptionButton() const { return m_addCaption; }
     QPushButton *addVoiceButton() const { return m_addVoice; }
+    QMenu *captionMenu() const { return m_captionMenu; }
+    QMenu *voiceMenu() const { return m_voiceMenu; }
     QLabel *summaryLabel() const { return m_summary; }
     QPushButton *areaButton() const { return m_area; }
     QPushButton *fullScreenButton() const { return m_fullScreen; }
