@@ -25,6 +25,7 @@ class AuthService;
 class CaptureGate;
 class FinishingAttempts;
 class HotKeys;
+class InterruptedRecordings;
 class Publisher;
 class RecordingControl;
 class RecordingFinisher;
@@ -64,6 +65,7 @@ public:
     Publisher &publisher() { return *m_publisher; }
     SessionActions &session() { return *m_session; }
     AppActions &actions() { return *m_actions; }
+    InterruptedRecordings &interruptedRecordings() { return *m_interrupted; }
 
     // The time the recording clock reads; tests move it.
     QDateTime now() const { return m_clock(); }
@@ -199,4 +201,5 @@ private:
     std::unique_ptr<Publisher> m_publisher;
     std::unique_ptr<SessionActions> m_session;
     std::unique_ptr<AppActions> m_actions;
+    std::unique_ptr<InterruptedRecordings> m_interrupted;
 };

@@ -4,6 +4,7 @@
 #include "app/CaptureFiles.h"
 #include "app/CaptureGate.h"
 #include "app/FinishingAttempts.h"
+#include "app/InterruptedRecordings.h"
 #include "app/RecordingFinisher.h"
 #include "capture/CaptureError.h"
 #include "dialogs/Notifier.h"
@@ -303,6 +304,7 @@ QCoro::Task<> RecordingControl::beginRecording(quint32 displayID, std::optional<
     m_asGif = asGif;
     m_gifStopIssued = false;
     m_active = ActiveRecording{displayID, sourceRect, {}, asGif};
+    m_app.interruptedRecordings().recordingUses({file});
     if (!asGif)
         m_app.setLastSelection(LastSelection{displayID, sourceRect});
     m_elapsedAccumulated = 0;
@@ -359,6 +361,16 @@ QCoro::Task<> RecordingControl::resume()
         Notifier::show(L10n::tr(QStringLiteral("Couldn't resume recording")), *failure);
         co_return;
     }
+    if (!m_active) {
+        // The recorder ended on its own meanwhile: this segment belongs to no recording, so it
+        // is ended and left in the captures folder.
+        try {
+            co_await m_app.captureServices().recorder->stop();
+        } catch (const std::exception &) {
+        }
+        co_return;
+    }
+    m_app.interruptedRecordings().recordingUses(m_active->segments + QList<QString>{file});
     m_app.setRecordingPaused(false);
     const QDateTime started = m_app.now();
     m_app.setPhase(AppPhase::recording(started));
@@ -478,6 +490,7 @@ std::pair<QList<QString>, int> RecordingControl::endRecordingForFinishing()
     m_app.setRecordingPaused(false);
     QList<QString> segments = m_active ? m_active->segments : QList<QString>{};
     m_active.reset();
+    m_app.interruptedRecordings().recordingEnded();
     m_elapsedAccumulated = 0;
     m_app.setPhase(AppPhase::processing());
     FinishingAttempts &finishing = m_app.finishing();
@@ -602,6 +615,7 @@ void RecordingControl::handleExternalStop(std::optional<QString> file, std::opti
     m_app.setRecordingPaused(false);
     QList<QString> segments = m_active->segments;
     m_active.reset();
+    m_app.interruptedRecordings().recordingEnded();
     m_elapsedAccumulated = 0;
     const bool asGif = std::exchange(m_asGif, false);
 

@@ -42,3 +42,8 @@ QCoro::Task<> DesktopQuizPicker::runWith(qint64 videoId, QuizPickerModel::Servic
     window->deleteLater();
     emit windowClosed();
 }
+
+QuizPickerWindow *DesktopQuizPicker::window() const
+{
+    return m_window.data();
+}

@@ -21,7 +21,7 @@ public:
     QCoro::Task<> runWith(qint64 videoId, QuizPickerModel::Service service);
 
     // The open window, if any.
-    QuizPickerWindow *window() const { return m_window.data(); }
+    QuizPickerWindow *window() const;
     // Milliseconds between status reads (tests shorten it).
     int pollIntervalMs = 2000;
 

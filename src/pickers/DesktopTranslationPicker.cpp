@@ -36,3 +36,8 @@ TranslationPlan DesktopTranslationPicker::savedPlan() const
 {
     return TranslationPlan::load(m_settings);
 }
+
+TranslationPickerWindow *DesktopTranslationPicker::window() const
+{
+    return m_window.data();
+}

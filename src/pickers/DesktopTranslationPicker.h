@@ -20,7 +20,7 @@ public:
     TranslationPlan savedPlan() const override;
 
     // The open window, if any.
-    TranslationPickerWindow *window() const { return m_window.data(); }
+    TranslationPickerWindow *window() const;
 
 signals:
     void windowOpened();

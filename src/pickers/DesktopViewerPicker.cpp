@@ -39,3 +39,8 @@ QCoro::Task<std::optional<ViewerSelection>> DesktopViewerPicker::runWith(QString
     emit windowClosed();
     co_return selection;
 }
+
+ViewerPickerWindow *DesktopViewerPicker::window() const
+{
+    return m_window.data();
+}

@@ -23,7 +23,7 @@ public:
                                                         ViewerPickerModel::ListGroups listGroups);
 
     // The open window, if any.
-    ViewerPickerWindow *window() const { return m_window.data(); }
+    ViewerPickerWindow *window() const;
 
 signals:
     void windowOpened();

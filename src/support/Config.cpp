@@ -3,6 +3,7 @@
 #include "support/FileLog.h"
 #include "support/XdgPaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -117,6 +118,15 @@ QString capturesFolder()
     if (!overridden.isEmpty())
         return overridden;
     return XdgPaths::realHome() + QStringLiteral("/Movies/Tovrika");
+}
+
+QString capturesFolderShownName()
+{
+    const QString folder = QDir::cleanPath(capturesFolder());
+    const QString home = QDir::cleanPath(XdgPaths::realHome());
+    if (folder.startsWith(home + QLatin1Char('/')))
+        return folder.mid(home.size() + 1);
+    return folder;
 }
 
 QString postersFolder()

@@ -30,6 +30,9 @@ void setService(const Service &service);
 QString configFilePath();
 // "Movies/Tovrika" under the user's real home folder (TOVRIKA_CAPTURES_DIR overrides it).
 QString capturesFolder();
+// The captures folder as texts name it: relative to the home folder ("Videos/Tovrika"), or
+// in full when it lies elsewhere.
+QString capturesFolderShownName();
 QString postersFolder();
 QUrl apiBase();
 QUrl authorizeUrl();

@@ -1,10 +1,14 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "support/Config.h"
+#include "app/InterruptedRecordings.h"
 #include "app/AppActions.h"
 #include "app/FinishingAttempts.h"
 #include "fakes/FakePlatform.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using TestSupport::PrivateHome;
@@ -255,5 +259,34 @@ TEST(AppState, ASignInThatWasNotKeptIsExplainedAtTheNextStart)
         EXPECT_EQ(fake.notifications.posted[0].title, QStringLiteral("Sign in to Tovrika"));
     }
     AppState again(fake.platform());
+    EXPECT_EQ(fake.notifications.posted.size(), 1);
+}
+
+// What a killed run left behind is rewritten for streaming and announced once; a click on the
+// notification shows the file. Nothing is uploaded.
+TEST(AppState, SegmentsOfAnInterruptedRecordingAreRescuedAtStart)
+{
+    PrivateHome home;
+    FakePlatform fake;
+    fake.settings.values[QStringLiteral("welcomeShown")] = true;
+    const QString segment = Config::capturesFolder() + QStringLiteral("/Screen Recording 1.mp4");
+    TestSupport::writeFile(segment, "fragmented");
+    const QString gone = Config::capturesFolder() + QStringLiteral("/Screen Recording 0.mp4");
+    TestSupport::writeFile(InterruptedRecordings::markerPath(), QJsonDocument(QJsonArray{gone, segment}).toJson());
+
+    AppState app(fake.platform());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !fake.notifications.posted.isEmpty(); }));
+    EXPECT_EQ(fake.media.exported, QStringList{segment});
+    const auto &posted = fake.notifications.posted.first();
+    EXPECT_TRUE(posted.title.startsWith(QStringLiteral("A recording was interrupted — it's saved in "))) << posted.title.toStdString();
+    EXPECT_EQ(posted.body, QStringLiteral("Screen Recording 1.mp4"));
+    ASSERT_TRUE(posted.onActivated);
+    posted.onActivated();
+    EXPECT_EQ(fake.workspace.revealed, QStringList{segment});
+    EXPECT_FALSE(QFileInfo::exists(InterruptedRecordings::markerPath()));
+    EXPECT_FALSE(app.lastLink().has_value());
+
+    AppState again(fake.platform()); // said once
+    TestSupport::spin(50);
     EXPECT_EQ(fake.notifications.posted.size(), 1);
 }

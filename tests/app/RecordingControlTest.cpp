@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
 #include "app/CaptureGate.h"
+#include "app/InterruptedRecordings.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "app/AppActions.h"
@@ -19,6 +20,8 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using TestSupport::run;
@@ -657,4 +660,25 @@ TEST_F(Recording, AFullDiskIsAnnouncedAndWhatWasKeptIsShared)
     EXPECT_TRUE(announced->body.startsWith(QStringLiteral("There's no space left on the disk. The first 1:15 ("))) << announced->body.toStdString();
     EXPECT_TRUE(reachedPublishing());
     EXPECT_EQ(captures().size(), 1);
+}
+
+// While recording, a marker lists the segment files, so a killed run can be rescued; a clean
+// end removes it.
+TEST_F(Recording, AMarkerListsTheSegmentsWhileRecording)
+{
+    const auto listed = [] {
+        QFile marker(InterruptedRecordings::markerPath());
+        QStringList files;
+        if (marker.open(QIODevice::ReadOnly))
+            for (const QJsonValue &file : QJsonDocument::fromJson(marker.readAll()).array())
+                files.append(file.toString());
+        return files;
+    };
+    startRecording();
+    EXPECT_EQ(listed(), QStringList{recorder->starts[0].filePath});
+    pauseOrResume();
+    pauseOrResume();
+    EXPECT_EQ(listed(), (QStringList{recorder->starts[0].filePath, recorder->starts[1].filePath}));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
+    EXPECT_FALSE(QFileInfo::exists(InterruptedRecordings::markerPath()));
 }
