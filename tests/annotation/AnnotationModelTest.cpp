@@ -6,6 +6,8 @@
 
 #include <QImageReader>
 #include <QImageWriter>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -440,12 +442,21 @@ TEST(AnnotationModel, LargeImagesBlurAndExportOnAWorkerAndSurviveTheModelGoingAw
     EXPECT_FALSE(model->busy());
     EXPECT_TRUE(model->didBakeBlur());
 
-    // Edits wait while the worker runs.
+    // Edits wait while the worker runs: the pool's threads are held so the blur cannot finish
+    // before the edits are tried.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore release;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&release] { release.acquire(); });
     QCoro::Task<> running = model->applyBlur({0, 0, 200, 200});
-    ASSERT_TRUE(model->busy());
+    EXPECT_TRUE(model->busy());
     model->placeText({50, 50});
+    model->undo();
     EXPECT_TRUE(model->annotations().isEmpty());
+    EXPECT_EQ(model->blurUndo().size(), 1);
+    release.release(pool->maxThreadCount());
     ASSERT_TRUE(TestSupport::run(std::move(running)));
+    EXPECT_FALSE(model->busy());
     EXPECT_EQ(model->blurUndo().size(), 2);
 
     // The editor closing while a blur runs: the result is dropped.
