@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <qcorotask.h>
 
@@ -85,6 +86,15 @@ double seconds(const QElapsedTimer &clock)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
+// Processor time of the whole process, all threads: on a busy machine it shows the work done
+// while the wall clock also counts the waiting for a core.
+double processorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 double best(const QList<double> &times)
 {
     return *std::min_element(times.begin(), times.end());
@@ -104,19 +114,23 @@ int benchBlur()
     const QImage image = screenshotLike(2880, 1800);
     const QSizeF canvas(1440, 900);
     const QRectF region(QPointF(0, 0), canvas);
-    QList<double> copies, blurs, baked;
+    QList<double> copies, blurs, baked, copyProcessor, blurProcessor;
     quint64 sink = 0;
     for (int run = 0; run < blurRuns; ++run) {
         QElapsedTimer clock;
+        double processor = processorSeconds();
         clock.start();
         const QImage copy = image.copy();
         copies.append(seconds(clock));
+        copyProcessor.append(processorSeconds() - processor);
         sink += copy.constBits()[run];
 
         QImage target = image.copy();
+        processor = processorSeconds();
         clock.restart();
         AnnotationModel::blurDisplayRect(target, region, canvas.width());
         blurs.append(seconds(clock));
+        blurProcessor.append(processorSeconds() - processor);
         sink += target.constBits()[run];
 
         // What the editor's blur does in all: bake the shapes into a fresh copy, then blur it.
@@ -129,6 +143,8 @@ int benchBlur()
     std::printf("blur 2880x1800: copy_seconds=%.4f blur_seconds=%.4f bake_and_blur_seconds=%.4f  (best of %d; copy %s; blur %s; bake and blur %s)\n",
                 best(copies), best(blurs), best(baked), blurRuns, qPrintable(list(copies)), qPrintable(list(blurs)),
                 qPrintable(list(baked)));
+    std::printf("         processor seconds, all threads: copy %.4f, blur %.4f (best of %d)\n", best(copyProcessor),
+                best(blurProcessor), blurRuns);
     std::printf("blur ratio (blur / copy):                 %.3f  (goal < 3)\n", best(blurs) / best(copies));
     std::printf("bake and blur ratio (bake and blur / copy): %.3f\n", best(baked) / best(copies));
     return sink == 0xFFFFFFFFFFFFFFFFull ? 1 : 0;
@@ -187,6 +203,9 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    // Fonts and images need no screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 2 && arguments[1] == QLatin1String("blur"))
