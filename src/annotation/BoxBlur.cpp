@@ -236,6 +236,8 @@ __attribute__((target("avx2"))) void blurRowAvx2(const uchar *in, uchar *out, in
         __m256i all = _mm256_set1_epi64x(qint64(quint64(c[0] & 0xffff) | quint64(c[1] & 0xffff) << 16
                                                 | quint64(c[2] & 0xffff) << 32 | quint64(c[3] & 0xffff) << 48));
         for (; x + r + 4 < width; x += 4) {
+            // Rows come straight from memory, a few pages each: fetch ahead of the reads.
+            _mm_prefetch(reinterpret_cast<const char *>(in + (x + r + 1) * 4 + 512), _MM_HINT_T0);
             // d(x..x+3) as [d0 d1 | d2 d3]; the sums of the four pixels are S(x) plus the
             // running total of the d before each.
             const __m256i add = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + (x + r + 1) * 4)));
