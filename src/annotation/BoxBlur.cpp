@@ -217,7 +217,7 @@ void divideGeneric(const quint16 *sums, uchar *out, qsizetype count, const Divid
 const Kernels genericKernels{blurRowGeneric, accumulateGeneric, stepGeneric, divideGeneric};
 
 #if defined(TOVRIKA_BLUR_AVX2)
-// AVX2: four pixels a step along rows, 32 bytes a step down columns. In each 32-byte block of
+// AVX2: eight pixels a step along rows, 32 bytes a step down columns. In each 32-byte block of
 // the column sums the lanes follow the in-lane unpacking (bytes 0–7 and 16–23, then 8–15 and
 // 24–31), which packing undoes; bytes past the last whole block keep the natural order.
 
@@ -228,35 +228,39 @@ __attribute__((target("avx2"))) void blurRowAvx2(const uchar *in, uchar *out, in
     int x = 0;
     for (; x < std::min(r, width); ++x)
         scalarPixel(in, out, width, divider, x, sums);
-    if (x + r + 4 < width) {
+    if (x + r + 8 < width) {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i rounding = _mm256_set1_epi16(short(r));
         const __m256i magic = _mm256_set1_epi16(short(divider.magic));
         const quint32 *c = sums.channel;
         __m256i all = _mm256_set1_epi64x(qint64(quint64(c[0] & 0xffff) | quint64(c[1] & 0xffff) << 16
                                                 | quint64(c[2] & 0xffff) << 32 | quint64(c[3] & 0xffff) << 48));
-        for (; x + r + 4 < width; x += 4) {
+        for (; x + r + 8 < width; x += 8) {
             // Rows come straight from memory, a few pages each: fetch ahead of the reads.
             _mm_prefetch(reinterpret_cast<const char *>(in + (x + r + 1) * 4 + 512), _MM_HINT_T0);
-            // d(x..x+3) as [d0 d1 | d2 d3]; the sums of the four pixels are S(x) plus the
-            // running total of the d before each.
-            const __m256i add = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + (x + r + 1) * 4)));
-            const __m256i sub = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + (x - r) * 4)));
-            const __m256i delta = _mm256_sub_epi16(add, sub);
-            const __m256i shifted = _mm256_slli_si256(delta, 8);                    // [0 d0 | 0 d2]
-            const __m256i inLane = _mm256_add_epi16(delta, shifted);                // [d0 d0+d1 | d2 d2+d3]
-            const __m256i carry = _mm256_blend_epi32(zero, _mm256_permute4x64_epi64(inLane, _MM_SHUFFLE(1, 1, 1, 1)), 0xF0);
-            const __m256i before = _mm256_add_epi16(shifted, carry);                // [0 d0 | d0+d1 d0+d1+d2]
-            const __m256i four = _mm256_add_epi16(all, before);
-            const __m256i divided = _mm256_mulhi_epu16(_mm256_add_epi16(four, rounding), magic);
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(divided, divided), _MM_SHUFFLE(3, 1, 2, 0));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x * 4), _mm256_castsi256_si128(packed));
-            const __m256i through = _mm256_add_epi16(inLane, carry);                // ends with d0+…+d3
-            all = _mm256_add_epi16(all, _mm256_permute4x64_epi64(through, _MM_SHUFFLE(3, 3, 3, 3)));
+            // Eight pixels, unpacked within lanes: "first" holds pixels 0 1 | 4 5, "second"
+            // 2 3 | 6 7, so packing the two puts them back in order. Each pixel's sum is S(x)
+            // plus the d of the pixels before it.
+            const __m256i add = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + (x + r + 1) * 4));
+            const __m256i sub = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + (x - r) * 4));
+            const __m256i first = _mm256_sub_epi16(_mm256_unpacklo_epi8(add, zero), _mm256_unpacklo_epi8(sub, zero));
+            const __m256i second = _mm256_sub_epi16(_mm256_unpackhi_epi8(add, zero), _mm256_unpackhi_epi8(sub, zero));
+            const __m256i firstBefore = _mm256_slli_si256(first, 8);                       // [0 d0 | 0 d4]
+            const __m256i firstPair = _mm256_shuffle_epi32(_mm256_add_epi16(first, firstBefore), _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256i secondBefore = _mm256_add_epi16(_mm256_slli_si256(second, 8), firstPair); // [d0+d1 d0+d1+d2 | …]
+            const __m256i laneTotal = _mm256_add_epi16(_mm256_add_epi16(second, _mm256_slli_si256(second, 8)), firstPair);
+            const __m256i carry = _mm256_blend_epi32(zero, _mm256_permute4x64_epi64(laneTotal, _MM_SHUFFLE(1, 1, 1, 1)), 0xF0);
+            const __m256i base = _mm256_add_epi16(all, carry);
+            const __m256i firstSums = _mm256_add_epi16(base, firstBefore);
+            const __m256i secondSums = _mm256_add_epi16(base, secondBefore);
+            const __m256i firstOut = _mm256_mulhi_epu16(_mm256_add_epi16(firstSums, rounding), magic);
+            const __m256i secondOut = _mm256_mulhi_epu16(_mm256_add_epi16(secondSums, rounding), magic);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x * 4), _mm256_packus_epi16(firstOut, secondOut));
+            all = _mm256_add_epi16(all, _mm256_permute4x64_epi64(_mm256_add_epi16(laneTotal, carry), _MM_SHUFFLE(3, 3, 3, 3)));
         }
-        const quint64 first = quint64(_mm256_extract_epi64(all, 0));
+        const quint64 low = quint64(_mm256_extract_epi64(all, 0));
         for (int k = 0; k < 4; ++k)
-            sums.channel[k] = quint32((first >> (16 * k)) & 0xffff);
+            sums.channel[k] = quint32((low >> (16 * k)) & 0xffff);
     }
     finishRow(in, out, width, divider, x, sums);
 }
