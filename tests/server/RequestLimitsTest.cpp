@@ -51,8 +51,10 @@ TEST(RequestLimits, AChunkedBodyIsRefusedOnceItPassesTheLimit)
         socket.waitForReadyRead(1);
         answer += socket.readAll();
     }
-    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+    // The answer ends the connection once it is sent.
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
         answer += socket.readAll();
+    answer += socket.readAll();
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 413")) << answer.left(300).toStdString();
     EXPECT_TRUE(answer.contains("\"title\"")) << answer.toStdString();
     EXPECT_LT(sent, 40LL * 1024 * 1024) << "refused before the whole body was read";
