@@ -14,6 +14,9 @@
 // TOVRIKA_CAPTURES_DIR.
 
 #include "app/AppState.h"
+#include "platform/SettingsStore.h"
+#include "app/RecordingControl.h"
+#include "app/SessionActions.h"
 #include "app/CaptureMedia.h"
 #include "auth/Keychain.h"
 #include "capture/CaptureError.h"
@@ -35,7 +38,7 @@
 #include "platform/linux/XdgWorkspace.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
-#include "ui/Notifier.h"
+#include "dialogs/Notifier.h"
 
 #include <QApplication>
 #include <QFile>
@@ -182,16 +185,16 @@ bool fail(const char *what)
 QCoro::Task<bool> record(Run *run)
 {
     AppState &state = *run->state;
-    co_await state.startRecording(run->displayID, std::nullopt, false, false);
+    co_await state.recording().startRecording(run->displayID, std::nullopt, false, false);
     if (!state.phase().is(AppPhase::Kind::recording))
         co_return fail("the recording did not start");
     // A pause after every segment but the last, each followed by a resume.
     const qsizetype segments = run->segments;
     for (qsizetype i = 1; i < segments; ++i) {
-        co_await state.togglePauseRecording();
+        co_await state.recording().togglePauseRecording();
         if (!state.recordingPaused())
             co_return fail("the recording did not pause");
-        co_await state.togglePauseRecording();
+        co_await state.recording().togglePauseRecording();
         if (state.recordingPaused() || !state.phase().is(AppPhase::Kind::recording))
             co_return fail("the recording did not resume");
     }
@@ -206,7 +209,7 @@ QCoro::Task<> drive(Run *run)
     // Signed in the way a running program is: the refresh token in the credential store, and
     // the session check at start-up has fetched an access token.
     Keychain::write(kRefreshTokenAccount, run->refreshToken);
-    co_await state.verifySession(false);
+    co_await state.session().verifySession(false);
     if (!state.signedInAs()) {
         fail("the refresh token was not accepted");
         QCoreApplication::quit();
@@ -221,7 +224,7 @@ QCoro::Task<> drive(Run *run)
     // The segments' pages are written out, as the timed steps of the script start.
     ::sync();
     const Clock::time_point stopped = Clock::now();
-    co_await state.stopRecording(); // back once the upload and the share link are done
+    co_await state.recording().stopRecording(); // back once the upload and the share link are done
     const Clock::time_point shared = Clock::now();
 
     const std::optional<ShareLink> link = state.lastLink();
@@ -319,7 +322,7 @@ int main(int argc, char **argv)
 
     const Platform platform{settings, screens, notifications, clipboard, workspace, loginItem, *credentials,
                             webAuth, screenCapture, media, keys, cameras};
-    L10n::useSettings(&platform.settings);
+    L10n::useLanguageOverride(platform.settings.textValue(QStringLiteral("languageOverride")).value_or(QString()));
     Notifier::setBackend(&platform.notifications);
     Keychain::setStore(&platform.credentials);
     {

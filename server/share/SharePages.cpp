@@ -33,6 +33,9 @@ video, img.picture { display: block; width: 100%; max-height: 75vh; background: 
 h1 { font-size: 24px; margin: 22px 0 4px; color: #f8fafc; }
 .meta { color: #94a3b8; }
 .waiting { padding: 80px 24px; text-align: center; color: #cbd5e1; }
+.translations { margin-top: 14px; color: #cbd5e1; }
+.translations a { color: #a5b4fc; }
+.translations ul { margin: 4px 0 0; padding-left: 20px; }
 )css";
 
 // Tells the service when the viewer reached the end of the video.
@@ -65,6 +68,58 @@ void asset(httplib::Response &res, const char *content, const char *contentType)
     res.set_content(content, contentType);
 }
 
+// The English name of a language code: "de" is "German", "pt-BR" "Portuguese (Brazil)".
+QString languageName(const QString &code)
+{
+    const QLocale locale(QString(code).replace(QLatin1Char('-'), QLatin1Char('_')));
+    if (code.isEmpty() || locale.language() == QLocale::C)
+        return code;
+    QString name = QLocale::languageToString(locale.language());
+    if (code.contains(QLatin1Char('-')))
+        name += QStringLiteral(" (%1)").arg(QLocale::territoryToString(locale.territory()));
+    return name;
+}
+
+QString voiceText(const QString &voice)
+{
+    return voice == QLatin1String("m") ? QStringLiteral("a man's voice") : QStringLiteral("a woman's voice");
+}
+
+// Where a spoken copy is watched: by its language, or "voice" for one that names none.
+QString copyPath(const QString &base, const SpokenCopy &copy)
+{
+    return base + QStringLiteral("/spoken/") + (copy.language.isEmpty() ? QStringLiteral("voice") : copy.language);
+}
+
+QString copyName(const SpokenCopy &copy)
+{
+    return copy.language.isEmpty() ? QStringLiteral("Spoken copy") : languageName(copy.language);
+}
+
+// The captions and spoken copies asked for the recording, each copy with its own link.
+QString translationsHtml(const LinkRecord &link, const QString &base)
+{
+    if (link.captionLanguages.isEmpty() && link.spokenCopies.isEmpty())
+        return {};
+    QString html = QStringLiteral("<section class=\"translations\">");
+    if (link.spokenLanguage)
+        html += QStringLiteral("<p>Spoken in %1</p>").arg(languageName(*link.spokenLanguage).toHtmlEscaped());
+    if (!link.captionLanguages.isEmpty()) {
+        QStringList names;
+        for (const QString &code : link.captionLanguages)
+            names << languageName(code).toHtmlEscaped();
+        html += QStringLiteral("<p class=\"captions\">Captions: %1</p>").arg(names.join(QStringLiteral(", ")));
+    }
+    if (!link.spokenCopies.isEmpty()) {
+        html += QStringLiteral("<p>Spoken copies:</p><ul class=\"copies\">");
+        for (const SpokenCopy &copy : link.spokenCopies)
+            html += QStringLiteral("<li><a href=\"%1\">%2</a>, %3</li>")
+                        .arg(copyPath(base, copy).toHtmlEscaped(), copyName(copy).toHtmlEscaped(), voiceText(copy.voice));
+        html += QStringLiteral("</ul>");
+    }
+    return html + QStringLiteral("</section>");
+}
+
 } // namespace
 
 SharePages::SharePages(ServiceContext &context, LinkStore &links, BlobStore &blobs, const TokenService &tokens)
@@ -79,6 +134,7 @@ SharePages::SharePages(ServiceContext &context, LinkStore &links, BlobStore &blo
 void SharePages::registerRoutes(httplib::Server &server)
 {
     server.Get("/v/([^/]+)", HttpReply::guarded([this](const auto &req, auto &res) { page(req, res); }));
+    server.Get("/v/([^/]+)/spoken/([^/]+)", HttpReply::guarded([this](const auto &req, auto &res) { spokenCopy(req, res); }));
     server.Get("/v/([^/]+)/media", HttpReply::guarded([this](const auto &req, auto &res) { media(req, res); }));
     server.Get("/v/([^/]+)/poster", HttpReply::guarded([this](const auto &req, auto &res) { poster(req, res); }));
     server.Get("/v/([^/]+)/thumb\\.jpg", HttpReply::guarded([this](const auto &req, auto &res) { thumbnail(req, res); }));
@@ -128,21 +184,48 @@ void SharePages::page(const httplib::Request &req, httplib::Response &res)
     }
     record(*link, QStringLiteral("opened"), req);
 
-    const auto owner = m_context.directory.person(link->ownerId);
-    const QString when = QLocale(QLocale::English).toString(QDateTime::fromMSecsSinceEpoch(link->createdAt, Qt::UTC), QStringLiteral("d MMMM yyyy, HH:mm 'UTC'"));
     const QString base = QStringLiteral("/v/") + link->slug;
-    QString stage;
-    if (link->itemType() == QLatin1String("video")) {
-        const QString posterAttribute = link->posterBlob ? QStringLiteral(" poster=\"%1/poster\"").arg(base) : QString();
-        stage = QStringLiteral("<video controls playsinline preload=\"metadata\"%1 src=\"%2/media\" data-events=\"%2/events\"></video>"
-                               "<script src=\"/assets/share.js\"></script>")
-                    .arg(posterAttribute, base);
-    } else {
-        stage = QStringLiteral("<img class=\"picture\" src=\"%1/media\" alt=\"%2\">").arg(base, link->title.toHtmlEscaped());
-    }
-    const QString body = QStringLiteral("<div class=\"stage\">%1</div><h1>%2</h1><div class=\"meta\">Shared by %3 &middot; %4</div>")
-                             .arg(stage, link->title.toHtmlEscaped(), (owner ? owner->displayName : QStringLiteral("someone")).toHtmlEscaped(), when);
+    const QString body = QStringLiteral("<div class=\"stage\">%1</div><h1>%2</h1><div class=\"meta\">%3</div>%4")
+                             .arg(stageHtml(*link, base), link->title.toHtmlEscaped(), sharedBy(*link), translationsHtml(*link, base));
     sendPage(res, 200, link->title, body, false);
+}
+
+void SharePages::spokenCopy(const httplib::Request &req, httplib::Response &res)
+{
+    const LinkRecord link = publishedLink(req);
+    const QString wanted = HttpReply::capture(req, 2);
+    const QString base = QStringLiteral("/v/") + link.slug;
+    for (const SpokenCopy &copy : link.spokenCopies) {
+        if (copyPath(base, copy) != base + QStringLiteral("/spoken/") + wanted)
+            continue;
+        record(link, QStringLiteral("opened"), req);
+        const QString heading = QStringLiteral("%1 \u2014 %2").arg(link.title, copyName(copy));
+        const QString spoken = copy.language.isEmpty() ? QStringLiteral("Spoken copy with %1").arg(voiceText(copy.voice))
+                                                       : QStringLiteral("Spoken copy in %1 with %2").arg(copyName(copy).toHtmlEscaped(), voiceText(copy.voice));
+        const QString body = QStringLiteral("<div class=\"stage\">%1</div><h1>%2</h1><div class=\"meta\">%3 &middot; %4</div>"
+                                            "<section class=\"translations\"><a href=\"%5\">Watch the original</a></section>")
+                                 .arg(stageHtml(link, base), heading.toHtmlEscaped(), spoken, sharedBy(link), base);
+        sendPage(res, 200, heading, body, false);
+        return;
+    }
+    throw HttpError::notFound(QStringLiteral("This recording has no spoken copy \u201C%1\u201D.").arg(wanted));
+}
+
+QString SharePages::sharedBy(const LinkRecord &link) const
+{
+    const auto owner = m_context.directory.person(link.ownerId);
+    const QString when = QLocale(QLocale::English).toString(QDateTime::fromMSecsSinceEpoch(link.createdAt, Qt::UTC), QStringLiteral("d MMMM yyyy, HH:mm 'UTC'"));
+    return QStringLiteral("Shared by %1 &middot; %2").arg((owner ? owner->displayName : QStringLiteral("someone")).toHtmlEscaped(), when);
+}
+
+QString SharePages::stageHtml(const LinkRecord &link, const QString &base)
+{
+    if (link.itemType() != QLatin1String("video"))
+        return QStringLiteral("<img class=\"picture\" src=\"%1/media\" alt=\"%2\">").arg(base, link.title.toHtmlEscaped());
+    const QString posterAttribute = link.posterBlob ? QStringLiteral(" poster=\"%1/poster\"").arg(base) : QString();
+    return QStringLiteral("<video controls playsinline preload=\"metadata\"%1 src=\"%2/media\" data-events=\"%2/events\"></video>"
+                          "<script src=\"/assets/share.js\"></script>")
+        .arg(posterAttribute, base);
 }
 
 void SharePages::media(const httplib::Request &req, httplib::Response &res)

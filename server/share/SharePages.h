@@ -1,6 +1,8 @@
 #pragma once
 // What a share link opens in a browser:
 //   GET  /v/{slug}            the page: plays the video or shows the picture; records the open
+//   GET  /v/{slug}/spoken/{language}  a spoken copy of the recording ("voice" for one asked
+//                             for without a language); the page lists every copy
 //   GET  /v/{slug}/media      the published file, with byte ranges for seeking
 //   GET  /v/{slug}/poster     the poster picture of a video
 //   GET  /v/{slug}/thumb.jpg  a small thumbnail, made on first request and kept
@@ -28,6 +30,7 @@ public:
 
 private:
     void page(const httplib::Request &req, httplib::Response &res);
+    void spokenCopy(const httplib::Request &req, httplib::Response &res);
     void media(const httplib::Request &req, httplib::Response &res);
     void poster(const httplib::Request &req, httplib::Response &res);
     void thumbnail(const httplib::Request &req, httplib::Response &res);
@@ -37,6 +40,10 @@ private:
     LinkRecord publishedLink(const httplib::Request &req) const;
     void record(const LinkRecord &link, const QString &event, const httplib::Request &req);
     void sendPage(httplib::Response &res, int status, const QString &title, const QString &body, bool reloads) const;
+    // "Shared by {owner} · {date}".
+    QString sharedBy(const LinkRecord &link) const;
+    // The player of a video, or the picture.
+    static QString stageHtml(const LinkRecord &link, const QString &base);
     // Sends the file, or the byte range the request asks for; `identity` names its bytes,
     // which never change once published.
     static void streamFile(const QString &path, const QString &contentType, const QString &identity, const httplib::Request &req, httplib::Response &res);

@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char *kLinkQuery =
     "SELECT l.slug, l.owner_id, l.title, l.title_is_default, l.content_type, l.reserved_blob, l.blob_name, l.poster_blob, l.created_at, "
-    "l.folder_id, l.duration_seconds, v.id, (SELECT count(*) FROM viewer_assignments a WHERE a.video_id = v.id), b.size_bytes, rb.size_bytes "
+    "l.folder_id, l.duration_seconds, v.id, (SELECT count(*) FROM viewer_assignments a WHERE a.video_id = v.id), b.size_bytes, rb.size_bytes, "
+    "l.spoken_language, l.caption_languages, l.voices "
     "FROM links l LEFT JOIN videos v ON v.slug = l.slug LEFT JOIN blobs b ON b.name = l.blob_name LEFT JOIN blobs rb ON rb.name = l.reserved_blob ";
 
 static_assert(LinkRecord::kUploadGraceSeconds > BlobStore::kUploadUrlLifetimeSeconds, "an upload may run past its address's lifetime");
@@ -36,6 +37,13 @@ LinkRecord readLink(const SqlStatement &row)
     link.assignmentCount = row.integer(12);
     link.sizeBytes = row.optionalInteger(13);
     link.reservedSizeBytes = row.optionalInteger(14);
+    link.spokenLanguage = row.optionalText(15);
+    const QJsonArray captions = QJsonDocument::fromJson(row.optionalText(16).value_or(QString()).toUtf8()).array();
+    for (const QJsonValue &code : captions)
+        link.captionLanguages << code.toString();
+    const QJsonArray voices = QJsonDocument::fromJson(row.optionalText(17).value_or(QString()).toUtf8()).array();
+    for (const QJsonValue &voice : voices)
+        link.spokenCopies << SpokenCopy{voice[QStringLiteral("language")].toString(), voice[QStringLiteral("voice")].toString()};
     return link;
 }
 

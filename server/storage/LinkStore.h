@@ -6,8 +6,17 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
+
+// A spoken translation of a recording: its language and voice ("f" or "m"). A copy asked
+// for before plans existed may name no language.
+struct SpokenCopy {
+    QString language;
+    QString voice;
+};
 
 struct LinkRecord {
     QString slug;
@@ -25,6 +34,9 @@ struct LinkRecord {
     qint64 assignmentCount = 0;
     std::optional<qint64> sizeBytes; // of the published blob
     std::optional<qint64> reservedSizeBytes; // of the reserved blob, once its bytes arrived
+    std::optional<QString> spokenLanguage;
+    QStringList captionLanguages;
+    QList<SpokenCopy> spokenCopies;
 
     // How long after the reservation its file may still arrive: the upload address's hour,
     // and one more for an upload that began just before the address expired.

@@ -1,6 +1,6 @@
 #include "app/CaptureMedia.h"
 
-#include "app/Config.h"
+#include "support/Config.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 
@@ -71,11 +71,18 @@ QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path)
         co_return path;
     }
     // rename(2) swaps the file in one step: at every moment `path` holds either the recording
-    // or its optimised copy.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        FileLog::write(QStringLiteral("optimize for streaming: could not replace %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    // or its optimised copy. After a long recording it waits while the file system writes the
+    // new file out, so it runs on a worker thread.
+    QFuture<QString> replacing = QtConcurrent::run([temporary, path]() -> QString {
+        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0)
+            return {};
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
         QFile::remove(temporary);
-    }
+        return reason;
+    });
+    const QString failure = co_await replacing;
+    if (!failure.isEmpty())
+        FileLog::write(QStringLiteral("optimize for streaming: could not replace %1: %2").arg(path, failure));
     co_return path;
 }
 
@@ -121,26 +128,31 @@ QString posterURL(const QString &videoPath)
     return QDir(Config::postersFolder()).filePath(QFileInfo(videoPath).completeBaseName() + QStringLiteral(".png"));
 }
 
+QCoro::Task<QString> writePng(QImage image, QString path)
+{
+    // PNG encoding of a full-size frame is worth keeping off the main thread.
+    // Started in a statement of its own: GCC 12 mishandles captures of a lambda inside co_await.
+    QFuture<QString> writing = QtConcurrent::run([image, path]() -> QString {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            return QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return file.errorString();
+        if (!image.save(&file, "PNG"))
+            return QStringLiteral("cannot encode PNG");
+        if (!file.commit())
+            return file.errorString();
+        return {};
+    });
+    co_return co_await writing;
+}
+
 QCoro::Task<> generatePoster(MediaToolkit &media, QString videoPath)
 {
     try {
         const QImage frame = co_await media.firstFrame(videoPath);
         const QString poster = posterURL(videoPath);
-        // PNG encoding of a full-size frame is worth keeping off the main thread.
-        // Started in a statement of its own: GCC 12 mishandles captures of a lambda inside co_await.
-        QFuture<QString> writing = QtConcurrent::run([frame, poster]() -> QString {
-            if (!QDir().mkpath(QFileInfo(poster).absolutePath()))
-                return QStringLiteral("cannot create %1").arg(QFileInfo(poster).absolutePath());
-            QSaveFile file(poster);
-            if (!file.open(QIODevice::WriteOnly))
-                return file.errorString();
-            if (!frame.save(&file, "PNG"))
-                return QStringLiteral("cannot encode PNG");
-            if (!file.commit())
-                return file.errorString();
-            return {};
-        });
-        const QString failure = co_await writing;
+        const QString failure = co_await writePng(frame, poster);
         if (!failure.isEmpty())
             FileLog::write(QStringLiteral("poster generation failed: %1").arg(failure));
     } catch (const std::exception &error) {

@@ -41,6 +41,8 @@ QCoro::Task<bool> audioLooksSilent(MediaToolkit &media, QString path);
 // Where the poster picture of a video lives: the posters folder, the video's name, ".png".
 QString posterURL(const QString &videoPath);
 // Writes the first frame of the video as its poster; a failure is only logged.
+// Writes the image as a PNG file on a worker thread; answers why it failed, or "" on success.
+QCoro::Task<QString> writePng(QImage image, QString path);
 QCoro::Task<> generatePoster(MediaToolkit &media, QString videoPath);
 // The picture for a notification: a screenshot itself, else the video's poster when one exists.
 QCoro::Task<std::optional<QString>> previewImage(MediaToolkit &media, QString path, CaptureKind kind);

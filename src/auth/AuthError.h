@@ -16,12 +16,20 @@ public:
         error.m_detail = detail.isEmpty() ? message : detail;
         return error;
     }
+    // The user closed the sign-in page or pressed Cancel.
+    static AuthError cancelled(const QString &message)
+    {
+        AuthError error = flow(message);
+        error.m_cancelled = true;
+        return error;
+    }
     static AuthError notSignedIn() { return AuthError(Kind::notSignedIn, L10n::tr(QStringLiteral("You need to sign in to Tovrika first."))); }
     static AuthError sessionExpired() { return AuthError(Kind::sessionExpired, expiredText()); }
     static AuthError needsInteraction() { return AuthError(Kind::needsInteraction, expiredText()); }
 
     Kind kind() const { return m_kind; }
     const QString &detail() const { return m_detail; }
+    bool isCancellation() const { return m_cancelled; }
     QString domain() const override { return QStringLiteral("AuthError"); }
     int code() const override { return int(m_kind); }
 
@@ -34,4 +42,5 @@ private:
 
     Kind m_kind;
     QString m_detail;
+    bool m_cancelled = false;
 };

@@ -1,15 +1,16 @@
 #include "auth/AuthService.h"
 
-#include "app/Config.h"
+#include "support/Config.h"
 #include "auth/AuthError.h"
 #include "auth/Keychain.h"
 #include "auth/Pkce.h"
 #include "platform/SettingsStore.h"
 #include "platform/WebAuthSheet.h"
-#include "service/TransportError.h"
+#include "support/TransportError.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -25,7 +26,9 @@ const QString kRedirectUri = QStringLiteral("tovrika://auth");
 const QString kRefreshTokenAccount = QStringLiteral("refreshToken");
 const QString kDisplayNameKey = QStringLiteral("displayName");
 const QString kSignInHintKey = QStringLiteral("signInHint");
-constexpr int kTokenTimeoutMs = 60 * 1000;
+// Set while the sign-in of this run could not be kept (no refresh token), so the next start
+// can say why the user is signed out.
+const QString kSessionNotKeptKey = QStringLiteral("signInNotKept");
 constexpr qint64 kRefreshMarginSeconds = 120;
 
 // Refusals of a refresh that only the user can clear by signing in again.
@@ -51,6 +54,15 @@ std::optional<QString> queryValue(const QUrlQuery &query, const QString &key)
     if (!query.hasQueryItem(key))
         return std::nullopt;
     return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+// A value of the authority's form-encoded answer, where "+" stands for a blank.
+std::optional<QString> formValue(const QUrlQuery &query, const QString &key)
+{
+    if (!query.hasQueryItem(key))
+        return std::nullopt;
+    QString encoded = query.queryItemValue(key, QUrl::FullyEncoded);
+    return QUrl::fromPercentEncoding(encoded.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
 }
 } // namespace
 
@@ -154,13 +166,15 @@ QCoro::Task<std::optional<QString>> AuthService::exchange(Form form)
 
     QNetworkRequest request(Config::tokenUrl());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(kTokenTimeoutMs);
+    request.setTransferTimeout(tokenTimeoutMs);
+    QElapsedTimer clock;
+    clock.start();
     QNetworkReply *reply = co_await m_network.post(request, formBody(form));
     reply->deleteLater();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        throw TransportError(reply->error(), reply->errorString());
+        throw TransportError::fromReply(*reply, clock.elapsed(), tokenTimeoutMs);
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
     if (!document.isObject())
         throw AuthError::flow(L10n::tr(QStringLiteral("The sign-in service returned an unexpected response.")));
@@ -171,8 +185,15 @@ QCoro::Task<std::optional<QString>> AuthService::exchange(Form form)
         m_accessToken = accessToken.toString();
         const QJsonValue expiresIn = object.value(QStringLiteral("expires_in"));
         expiresAt = QDateTime::currentDateTimeUtc().addMSecs(qint64((expiresIn.isDouble() ? expiresIn.toDouble() : 3600) * 1000));
-        if (const QJsonValue refresh = object.value(QStringLiteral("refresh_token")); refresh.isString())
+        if (const QJsonValue refresh = object.value(QStringLiteral("refresh_token")); refresh.isString()) {
             Keychain::write(kRefreshTokenAccount, refresh.toString());
+            m_settings.remove(kSessionNotKeptKey);
+        } else if (codeGrant) {
+            // Without a refresh token the sign-in lasts as long as its access token and this run.
+            FileLog::write(QStringLiteral("sign-in: no refresh token in the reply; signed in for this run only"));
+            Keychain::remove(kRefreshTokenAccount); // an older session's, not this one's
+            m_settings.setValue(kSessionNotKeptKey, true);
+        }
         if (const QJsonValue idToken = object.value(QStringLiteral("id_token")); idToken.isString()) {
             const auto userName = claim(idToken.toString(), QStringLiteral("preferred_username"));
             std::optional<QString> name = claim(idToken.toString(), QStringLiteral("name"));
@@ -231,7 +252,14 @@ QCoro::Task<> AuthService::signInOnce(bool forceLogin)
     const QString state = Pkce::randomUrlSafe(16);
     const QUrl url = authorizationUrl(Pkce::challenge(verifier), state, forceLogin, m_settings.textValue(kSignInHintKey));
 
-    const QUrl redirect = co_await m_sheet.present(url);
+    QUrl redirect;
+    try {
+        redirect = co_await m_sheet.present(url);
+    } catch (const PlatformError &error) {
+        if (error.domain() == WebAuthSheetErrors::domain() && error.code() == WebAuthSheetErrors::cancelled)
+            throw AuthError::cancelled(error.description());
+        throw AuthError::flow(error.description());
+    }
 
     const QUrlQuery query(redirect);
     const auto returnedState = queryValue(query, QStringLiteral("state"));
@@ -245,9 +273,9 @@ QCoro::Task<> AuthService::signInOnce(bool forceLogin)
         co_return;
     }
 
-    std::optional<QString> reason = queryValue(query, QStringLiteral("error_description"));
+    std::optional<QString> reason = formValue(query, QStringLiteral("error_description"));
     if (!reason || reason->isEmpty())
-        reason = queryValue(query, QStringLiteral("error"));
+        reason = formValue(query, QStringLiteral("error"));
     if (reason && reason->isEmpty())
         reason.reset();
     throw AuthError::flow(friendlyAuthError(reason).value_or(L10n::tr(QStringLiteral("No authorization code was returned."))),
@@ -289,8 +317,7 @@ QCoro::Task<> AuthService::signInWithRetry()
         // The authority's own text tells a session ended by a changed password; the message
         // shown to the user no longer carries its markers.
         if (!isStalePasswordSession(error.detail())) {
-            const bool cancelled = error.description().contains(QLatin1String("cancelled"));
-            reportEvent(cancelled ? QStringLiteral("sign_in_cancelled") : QStringLiteral("sign_in_fail"),
+            reportEvent(error.isCancellation() ? QStringLiteral("sign_in_cancelled") : QStringLiteral("sign_in_fail"),
                         error.description().left(80));
             throw;
         }
@@ -310,9 +337,25 @@ bool AuthService::deliverRedirect(const QUrl &url)
     return m_sheet.deliverRedirect(url);
 }
 
+bool AuthService::hasSession() const
+{
+    if (Keychain::read(kRefreshTokenAccount))
+        return true;
+    return m_accessToken && QDateTime::currentDateTimeUtc() < expiresAt;
+}
+
+bool AuthService::takeSessionNotKeptNotice()
+{
+    if (m_settings.boolValue(kSessionNotKeptKey) != true)
+        return false;
+    m_settings.remove(kSessionNotKeptKey);
+    return !Keychain::read(kRefreshTokenAccount);
+}
+
 void AuthService::signOut()
 {
     Keychain::remove(kRefreshTokenAccount);
+    m_settings.remove(kSessionNotKeptKey);
     m_accessToken.reset();
     expiresAt = distantPast();
     m_displayName.reset();
@@ -322,7 +365,7 @@ void AuthService::signOut()
 
 QCoro::Task<bool> AuthService::verifySession()
 {
-    if (!Keychain::read(kRefreshTokenAccount))
+    if (!hasSession())
         co_return false;
     try {
         co_await validToken();

@@ -52,12 +52,11 @@ QString screenCaptureBlockedText()
 bool isMicrophoneCaptureError(const std::exception &error)
 {
     const ErrorFacts facts = factsOf(error);
+    if (facts.domain == ScreenCaptureErrors::domain())
+        return facts.code == ScreenCaptureErrors::microphoneUnavailable;
     const QString text = (facts.description + QLatin1Char(' ') + facts.failureReason + QLatin1Char(' ')
                           + facts.recoverySuggestion).toLower();
-    if (text.contains(QLatin1String("micro")))
-        return true;
-    return facts.domain == ScreenCaptureErrors::domain()
-        && facts.code == ScreenCaptureErrors::microphoneUnavailable;
+    return text.contains(QLatin1String("micro"));
 }
 
 QString friendlyCaptureMessage(const std::exception &error)
@@ -69,7 +68,8 @@ QString friendlyCaptureMessage(const std::exception &error)
                        .arg(facts.description));
     if (isMicrophoneCaptureError(error))
         return microphoneBlockedText();
-    if (facts.domain == ScreenCaptureErrors::domain())
+    // The system-audio monitor is not the screen: its failure says what went wrong with it.
+    if (facts.domain == ScreenCaptureErrors::domain() && facts.code != ScreenCaptureErrors::systemAudioUnavailable)
         return screenCaptureBlockedText();
     return facts.description;
 }

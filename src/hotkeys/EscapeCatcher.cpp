@@ -1,6 +1,6 @@
 #include "hotkeys/EscapeCatcher.h"
 
-#include "hotkeys/HotKeyCombo.h"
+#include "platform/HotKeyCombo.h"
 
 #include <QCoreApplication>
 

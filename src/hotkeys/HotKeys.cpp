@@ -3,10 +3,11 @@
 #include "platform/SettingsStore.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
-#include "ui/Notifier.h"
+#include "dialogs/Notifier.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <algorithm>
 
 namespace {
@@ -102,8 +103,14 @@ HotKeys::Combos HotKeys::load(const SettingsStore &settings)
         bool isNumber = false;
         const uint raw = key.toUInt(&isNumber);
         const auto found = isNumber && key == QString::number(raw) ? action(raw) : std::nullopt;
-        if (found)
-            combos.insert(*found, combo);
+        if (!found)
+            continue;
+        // Without Ctrl, Alt or Super the grab would take the key away from every other program.
+        if (!(combo.modifiers & (HotKeyCombo::command | HotKeyCombo::option | HotKeyCombo::control))) {
+            FileLog::write(QStringLiteral("hotkey %1 for %2 ignored: it needs Ctrl, Alt or Super").arg(combo.display(), caseName(*found)));
+            continue;
+        }
+        combos.insert(*found, combo);
     }
     return combos;
 }
@@ -167,14 +174,25 @@ void HotKeys::registerAll()
         return;
     unregisterAll();
     std::set<Action> failed;
+    bool refusedBySystem = false;
+    QMap<std::pair<quint32, quint32>, Action> taken;
     for (auto it = m_combos.constBegin(); it != m_combos.constEnd(); ++it) {
         const Action action = it.key();
+        // A combination given to two actions belongs to the first; the second is unavailable.
+        if (const auto owner = taken.constFind({it->keyCode, it->modifiers}); owner != taken.constEnd()) {
+            failed.insert(action);
+            FileLog::write(QStringLiteral("hotkey %1 for %2 could not be registered: already used by %3")
+                               .arg(it->display(), title(action), title(*owner)));
+            continue;
+        }
+        taken.insert({it->keyCode, it->modifiers}, action);
         const auto registration = m_grabber.registerHotKey(it->keyCode, it->modifiers, HotKeyId{signature, quint32(action)});
         if (registration.handle != 0) {
             m_hotKeyRefs.insert(action, registration.handle);
             continue;
         }
         failed.insert(action);
+        refusedBySystem = true;
         FileLog::write(QStringLiteral("hotkey %1 for %2 could not be registered (status %3)")
                            .arg(it->display(), title(action), QString::number(registration.status)));
     }
@@ -182,7 +200,10 @@ void HotKeys::registerAll()
         m_failedActions = std::move(failed);
         emit failedActionsChanged();
     }
-    scheduleRetryIfNeeded();
+    // Only a combination held by another program can come free; a clash of our own cannot.
+    m_retryTimer.stop();
+    if (refusedBySystem)
+        m_retryTimer.start(m_retryInterval);
 }
 
 void HotKeys::unregisterAll()
@@ -192,13 +213,6 @@ void HotKeys::unregisterAll()
     m_hotKeyRefs.clear();
 }
 
-void HotKeys::scheduleRetryIfNeeded()
-{
-    m_retryTimer.stop();
-    if (m_failedActions.empty())
-        return;
-    m_retryTimer.start(m_retryInterval);
-}
 
 void HotKeys::retryFailed()
 {

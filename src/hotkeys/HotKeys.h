@@ -3,7 +3,7 @@
 // "hotKeyCombos", grabbed system-wide, with the refused ones retried every minute and their
 // recovery announced. What an action does is up to `onAction`. Main thread only.
 
-#include "hotkeys/HotKeyCombo.h"
+#include "platform/HotKeyCombo.h"
 #include "platform/GlobalKeyGrabber.h"
 
 #include <QList>
@@ -88,7 +88,6 @@ signals:
 
 private:
     void persist();
-    void scheduleRetryIfNeeded();
     bool handlePress(HotKeyId pressed);
 
     SettingsStore &m_settings;

@@ -1,7 +1,7 @@
 #pragma once
 // The window in which the user plans the translations of the next recording and starts it.
 
-#include "pickers/TranslationPlan.h"
+#include "service/TranslationPlan.h"
 
 #include <optional>
 #include <qcorotask.h>

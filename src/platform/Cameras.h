@@ -2,7 +2,7 @@
 // The cameras for the live picture of the presenter: which there are, permission to use them,
 // and a running feed that hands each picture over as an image.
 
-#include "app/MediaDevice.h"
+#include "platform/MediaDevice.h"
 
 #include <QImage>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "service/ApiClient.h"
 
-#include "app/AppVersion.h"
-#include "app/Config.h"
+#include "support/AppVersion.h"
+#include "support/Config.h"
 #include "auth/AuthError.h"
 #include "auth/AuthService.h"
 #include "platform/SettingsStore.h"
@@ -78,17 +78,6 @@ QCoro::Task<> ApiClient::waitMs(int ms)
     co_await timer;
 }
 
-namespace {
-// Qt reports a transfer time-out as a cancellation; we never cancel on our own, so a
-// cancellation after the time-out is a time-out.
-QNetworkReply::NetworkError failureOf(QNetworkReply *reply, const QElapsedTimer &clock, int timeoutSeconds)
-{
-    if (reply->error() == QNetworkReply::OperationCanceledError && clock.elapsed() >= qint64(timeoutSeconds) * 1000 - 50)
-        return QNetworkReply::TimeoutError;
-    return reply->error();
-}
-} // namespace
-
 QCoro::Task<ApiClient::Exchange> ApiClient::requestOnce(QString method, QUrl url, QByteArray body, bool hasBody, int timeoutSeconds)
 {
     // A token, signing in once when the refresh needs the user.
@@ -117,9 +106,8 @@ QCoro::Task<ApiClient::Exchange> ApiClient::requestOnce(QString method, QUrl url
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        const QNetworkReply::NetworkError failure = failureOf(reply, clock, timeoutSeconds);
-        if (failure != QNetworkReply::NoError)
-            throw TransportError(failure, reply->errorString());
+        if (reply->error() != QNetworkReply::NoError)
+            throw TransportError::fromReply(*reply, clock.elapsed(), qint64(timeoutSeconds) * 1000);
         throw ApiError::transport(L10n::tr(QStringLiteral("No response from the server.")));
     }
     Exchange exchange{status.toInt(), reply->readAll()};
@@ -385,13 +373,9 @@ QCoro::Task<> ApiClient::uploadOnce(QString filePath, QUrl url, QString contentT
     reply->deleteLater();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        const QNetworkReply::NetworkError failure = failureOf(reply, clock, kUploadTimeoutSeconds);
-        if (failure != QNetworkReply::NoError && isTransient(urlErrorCode(failure)))
-            throw TransportError(failure, reply->errorString());
-        if (failure == QNetworkReply::OperationCanceledError)
-            throw TransportError(failure, reply->errorString());
-    }
+    // Without a status the cause (TLS, proxy, unknown host, time-out) is what the user needs.
+    if (!status.isValid() && reply->error() != QNetworkReply::NoError)
+        throw TransportError::fromReply(*reply, clock.elapsed(), qint64(kUploadTimeoutSeconds) * 1000);
     const int code = status.isValid() ? status.toInt() : 0;
     if (code < 200 || code > 299)
         throw ApiError::transport(L10n::text(QStringLiteral("Upload failed (HTTP {status})."), {{QStringLiteral("status"), QString::number(code)}}));

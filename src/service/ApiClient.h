@@ -3,7 +3,7 @@
 // base, attaches the bearer token, handles 401s (update required, one forced refresh, then
 // sign-out) and decodes replies strictly into wire records. Main thread only.
 
-#include "pickers/TranslationPlan.h"
+#include "service/TranslationPlan.h"
 #include "service/WireRecords.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 
 #include "service/ApiError.h"
 #include "service/JsonFields.h"
-#include "service/TransportError.h"
+#include "support/TransportError.h"
 #include "support/FileLog.h"
 
 #include <type_traits>

@@ -1,6 +1,5 @@
 #include "support/L10n.h"
 
-#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +11,7 @@
 #include <mutex>
 
 namespace {
-const SettingsStore *g_settings = nullptr;
+QString g_languageOverride;
 
 QString baseOf(const QString &code)
 {
@@ -43,9 +42,7 @@ const L10n::Table &sharedTable()
     static std::once_flag once;
     static L10n::Table table;
     std::call_once(once, [] {
-        const QString override = g_settings ? g_settings->textValue(QStringLiteral("languageOverride")).value_or(QString())
-                                            : QString();
-        table = L10n::loadTable(L10n::localesFolder(), override, QLocale::system().uiLanguages());
+        table = L10n::loadTable(L10n::localesFolder(), g_languageOverride, QLocale::system().uiLanguages());
     });
     return table;
 }
@@ -87,9 +84,9 @@ const QList<std::pair<QString, QString>> &offeredLanguages()
     return languages;
 }
 
-void useSettings(const SettingsStore *settings)
+void useLanguageOverride(const QString &code)
 {
-    g_settings = settings;
+    g_languageOverride = code;
 }
 
 QString localesFolder()

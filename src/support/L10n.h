@@ -10,7 +10,6 @@
 #include <optional>
 #include <utility>
 
-class SettingsStore;
 
 namespace L10n {
 using Table = QHash<QString, QString>;
@@ -26,8 +25,9 @@ QString fill(QString text, const Values &values);
 // The languages offered in the menu: code and native name, in menu order.
 const QList<std::pair<QString, QString>> &offeredLanguages();
 
-// Where the language override comes from; set once at start-up before the first lookup.
-void useSettings(const SettingsStore *settings);
+// The language chosen in the settings ("" for the system's); set once at start-up, before the
+// first lookup.
+void useLanguageOverride(const QString &code);
 
 // The pieces of loading, for tests and for the lazy load above.
 QString localesFolder();

@@ -28,6 +28,7 @@ QString realHome()
 QString configHome() { return absoluteFromEnv("XDG_CONFIG_HOME", QStringLiteral("/.config")); }
 QString stateHome() { return absoluteFromEnv("XDG_STATE_HOME", QStringLiteral("/.local/state")); }
 QString dataHome() { return absoluteFromEnv("XDG_DATA_HOME", QStringLiteral("/.local/share")); }
+QString cacheHome() { return absoluteFromEnv("XDG_CACHE_HOME", QStringLiteral("/.cache")); }
 
 QString runtimeDir()
 {

@@ -1,7 +1,12 @@
 #include "ui/MenuContent.h"
 
+#include "app/AppActions.h"
 #include "app/AppState.h"
-#include "app/AppVersion.h"
+#include "app/Publisher.h"
+#include "app/RecordingControl.h"
+#include "app/SessionActions.h"
+#include "hotkeys/HotKeys.h"
+#include "support/AppVersion.h"
 #include "platform/Screens.h"
 #include "support/L10n.h"
 
@@ -29,7 +34,7 @@ MenuEntry languageMenu(AppState &app)
         return app.languageOverride() == code ? QStringLiteral("✓ ") + title : title;
     };
     const auto choose = [&app](const QString &code) {
-        return [&app, code] { app.setLanguageOverride(code); };
+        return [&app, code] { app.actions().chooseLanguage(code); };
     };
     QList<MenuEntry> rows{MenuEntry::button(marked(tr("System Default"), QString()), choose(QString())),
                           MenuEntry::separator()};
@@ -42,11 +47,11 @@ MenuEntry languageMenu(AppState &app)
 // longer connected stays stored, but the default row is the one checked.
 MenuEntry microphonePicker(AppState &app)
 {
-    const QList<MediaDevice> devices = app.audioInputDevices();
+    const QList<MediaDevice> devices = app.recording().audioInputDevices();
     const std::optional<QString> &stored = app.micDeviceID();
     const bool storedIsListed = stored && std::any_of(devices.begin(), devices.end(),
                                                       [&](const MediaDevice &device) { return device.id == *stored; });
-    QList<MenuEntry> rows{MenuEntry::choice(app.systemDefaultMicrophoneLabel(), !storedIsListed,
+    QList<MenuEntry> rows{MenuEntry::choice(app.recording().systemDefaultMicrophoneLabel(), !storedIsListed,
                                             [&app] { app.setMicDeviceID(std::nullopt); })};
     for (const MediaDevice &device : devices) {
         rows << MenuEntry::choice(device.name, storedIsListed && *stored == device.id,
@@ -59,7 +64,7 @@ MenuEntry cameraPicker(AppState &app)
 {
     const std::optional<QString> &stored = app.cameraDeviceID();
     QList<MenuEntry> rows{MenuEntry::choice(tr("Default Camera"), !stored, [&app] { app.setCameraDeviceID(std::nullopt); })};
-    for (const MediaDevice &device : app.cameraDevices()) {
+    for (const MediaDevice &device : app.recording().cameraDevices()) {
         rows << MenuEntry::choice(device.name, stored == device.id,
                                   [&app, id = device.id] { app.setCameraDeviceID(id); });
     }
@@ -105,8 +110,8 @@ MenuEntry settingsMenu(AppState &app)
 MenuEntry fullScreenEntry(AppState &app)
 {
     const auto record = [&app](quint32 displayID) {
-        app.translationArmed = false;
-        app.startFullScreenRecording(displayID);
+        app.recording().disarmTranslation();
+        app.recording().startFullScreenRecording(displayID);
     };
     const QList<ScreenInfo> screens = app.platform().screens.screens();
     if (screens.size() < 2) {
@@ -134,37 +139,34 @@ QList<MenuEntry> idleLayout(AppState &app)
         menu << MenuEntry::text(QStringLiteral("⚠︎ ") + tr("Some hotkeys unavailable")) << MenuEntry::separator();
     }
     menu << fullScreenEntry(app)
-         << MenuEntry::button(tr("Record Selected Area…"), [&app] { app.startAreaRecording(); },
+         << MenuEntry::button(tr("Record Selected Area…"), [&app] { app.recording().startAreaRecording(); },
                               keys.keyboardShortcut(Action::toggleAreaRecording));
-    if (app.canRecordWithTranslation())
-        menu << MenuEntry::button(tr("Record with Translation…"), [&app] { app.recordWithTranslation(); });
+    if (app.recording().canRecordWithTranslation())
+        menu << MenuEntry::button(tr("Record with Translation…"), [&app] { app.recording().recordWithTranslation(); });
     if (app.lastSelection()) {
-        menu << MenuEntry::button(tr("Record Again (Last Selection)"), [&app] { app.quickRecordLastSelection(); },
+        menu << MenuEntry::button(tr("Record Again (Last Selection)"), [&app] { app.recording().quickRecordLastSelection(); },
                                   keys.keyboardShortcut(Action::quickRecord));
     }
     menu << MenuEntry::button(
                 tr("Record GIF (10s)…"),
-                [&app] {
-                    app.translationArmed = false;
-                    app.startGifRecording();
-                },
+                [&app] { app.recording().startGifRecording(); },
                 keys.keyboardShortcut(Action::gifRecording))
-         << MenuEntry::button(tr("Upload Video File…"), [&app] { app.uploadVideoFile(); })
+         << MenuEntry::button(tr("Upload Video File…"), [&app] { app.publisher().uploadVideoFile(); })
          << MenuEntry::separator();
     if (const auto &link = app.lastLink()) {
         menu << MenuEntry::button(L10n::text(QStringLiteral("Copy Last Link ({slug})"), {{QStringLiteral("slug"), link->slug}}),
-                                  [&app] { app.copyLastLink(); });
+                                  [&app] { app.publisher().copyLastLink(); });
     }
-    menu << MenuEntry::button(tr("Open Captures Folder"), [&app] { app.openCapturesFolder(); })
+    menu << MenuEntry::button(tr("Open Captures Folder"), [&app] { app.actions().openCapturesFolder(); })
          << MenuEntry::separator()
          << settingsMenu(app)
          << MenuEntry::separator();
     if (const auto &name = app.signedInAs()) {
         menu << MenuEntry::text(L10n::text(QStringLiteral("Signed in as {name}"), {{QStringLiteral("name"), *name}}))
-             << MenuEntry::button(tr("Sign Out"), [&app] { app.signOut(); });
+             << MenuEntry::button(tr("Sign Out"), [&app] { app.session().signOut(); });
     } else {
         menu << MenuEntry::text(tr("Not signed in — captures won't be shared"))
-             << MenuEntry::button(tr("Sign In…"), [&app] { app.signIn(); });
+             << MenuEntry::button(tr("Sign In…"), [&app] { app.session().signIn(); });
     }
     appendQuitBlock(menu);
     return menu;
@@ -199,12 +201,12 @@ QList<MenuEntry> build(AppState &app)
     switch (phase.kind) {
     case Kind::recording:
         // No quit entry while recording: stopping comes first.
-        return {MenuEntry::button(tr("Stop Recording"), [&app] { app.stopRecording(); },
+        return {MenuEntry::button(tr("Stop Recording"), [&app] { app.recording().stopRecording(); },
                                   app.hotKeys().keyboardShortcut(Action::toggleAreaRecording)),
                 MenuEntry::button(app.recordingPaused() ? tr("Resume Recording") : tr("Pause Recording"),
-                                  [&app] { app.togglePauseRecording(); }),
-                MenuEntry::button(tr("Redo Recording"), [&app] { app.redoRecording(); }),
-                MenuEntry::button(tr("Discard Recording"), [&app] { app.discardRecording(); }),
+                                  [&app] { app.recording().togglePauseRecording(); }),
+                MenuEntry::button(tr("Redo Recording"), [&app] { app.recording().redoRecording(); }),
+                MenuEntry::button(tr("Discard Recording"), [&app] { app.recording().discardRecording(); }),
                 MenuEntry::separator(),
                 MenuEntry::text(app.recordingPaused() ? L10n::text(QStringLiteral("Paused at {time}"), time)
                                                       : L10n::text(QStringLiteral("Recording… {time}"), time))};
@@ -218,7 +220,7 @@ QList<MenuEntry> build(AppState &app)
     case Kind::idle:
         if (app.signingIn()) {
             QList<MenuEntry> menu{MenuEntry::text(tr("Waiting for sign-in…")),
-                                  MenuEntry::button(tr("Cancel Sign-In"), [&app] { app.cancelSignIn(); })};
+                                  MenuEntry::button(tr("Cancel Sign-In"), [&app] { app.session().cancelSignIn(); })};
             appendQuitBlock(menu);
             return menu;
         }

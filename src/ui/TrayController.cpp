@@ -1,10 +1,11 @@
 #include "ui/TrayController.h"
 
 #include "app/AppState.h"
+#include "hotkeys/HotKeys.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
-#include "ui/BrandIcon.h"
+#include "dialogs/BrandIcon.h"
 #include "ui/MenuContent.h"
 
 #include <QActionGroup>
@@ -22,6 +23,14 @@ bool sameKinds(const QList<MenuEntry> &a, const QList<MenuEntry> &b)
                       [](const MenuEntry &x, const MenuEntry &y) { return x.kind == y.kind; });
 }
 
+// Qt reads "&" in a menu title as a mnemonic marker; titles carry outside names (the signed-in
+// user, devices, screens), so every "&" is shown as itself.
+QString menuText(const QString &title)
+{
+    QString text = title;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 // Everything of an entry that may change while its item stays.
 void show(QAction &action, const MenuEntry &entry)
 {
@@ -30,12 +39,12 @@ void show(QAction &action, const MenuEntry &entry)
         return;
     case Kind::text:
     case Kind::submenu:
-        action.setText(entry.title);
+        action.setText(menuText(entry.title));
         return;
     case Kind::button:
     case Kind::toggle:
     case Kind::choice:
-        action.setText(entry.title);
+        action.setText(menuText(entry.title));
         action.setToolTip(entry.toolTip);
         action.setShortcut(entry.shortcut.value_or(QKeySequence()));
         if (action.isCheckable())
@@ -118,10 +127,10 @@ void TrayController::fill(QMenu &menu, const QList<MenuEntry> &entries, const Pa
             menu.addSeparator();
             break;
         case Kind::text:
-            menu.addAction(entry.title)->setEnabled(false);
+            menu.addAction(menuText(entry.title))->setEnabled(false);
             break;
         case Kind::submenu: {
-            auto *submenu = new QMenu(entry.title, &menu);
+            auto *submenu = new QMenu(menuText(entry.title), &menu);
             submenu->setToolTipsVisible(true);
             fill(*submenu, entry.children, here);
             menu.addMenu(submenu);
@@ -130,7 +139,7 @@ void TrayController::fill(QMenu &menu, const QList<MenuEntry> &entries, const Pa
         case Kind::button:
         case Kind::toggle:
         case Kind::choice: {
-            QAction *action = menu.addAction(entry.title);
+            QAction *action = menu.addAction(menuText(entry.title));
             if (entry.kind != Kind::button)
                 action->setCheckable(true);
             if (entry.kind == Kind::choice) {

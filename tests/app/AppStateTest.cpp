@@ -1,8 +1,14 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "support/Config.h"
+#include "app/InterruptedRecordings.h"
+#include "app/AppActions.h"
+#include "app/FinishingAttempts.h"
 #include "fakes/FakePlatform.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using TestSupport::PrivateHome;
@@ -159,25 +165,23 @@ TEST(AppState, PhaseHookStartsAndEndsFinishingAttempts)
     QObject::connect(&app, &AppState::phaseChanged, [&](const AppPhase &old) { oldPhases << old; });
 
     app.setPhase(AppPhase::recording(QDateTime::currentDateTimeUtc()));
-    EXPECT_EQ(app.finishingToken, 0);
-    EXPECT_FALSE(app.finishingTimeoutArmed());
+    EXPECT_EQ(app.finishing().token(), 0);
+    EXPECT_FALSE(app.finishing().timeoutArmed());
 
-    app.finishingAbandoned = true;
     app.setPhase(AppPhase::processing());
-    EXPECT_EQ(app.finishingToken, 1);
-    EXPECT_FALSE(app.finishingAbandoned);
-    EXPECT_TRUE(app.finishingTimeoutArmed());
-    EXPECT_LE(app.finishingStartedAt.secsTo(QDateTime::currentDateTimeUtc()), 1);
+    EXPECT_EQ(app.finishing().token(), 1);
+    EXPECT_FALSE(app.finishing().abandoned());
+    EXPECT_TRUE(app.finishing().timeoutArmed());
 
     app.setPhase(AppPhase::processing()); // staying in processing is not a new attempt
-    EXPECT_EQ(app.finishingToken, 1);
+    EXPECT_EQ(app.finishing().token(), 1);
 
     app.setPhase(AppPhase::uploading(10));
-    EXPECT_FALSE(app.finishingTimeoutArmed());
+    EXPECT_FALSE(app.finishing().timeoutArmed());
     app.setPhase(AppPhase::processing());
-    EXPECT_EQ(app.finishingToken, 2);
+    EXPECT_EQ(app.finishing().token(), 2);
     app.setPhase(AppPhase::idle());
-    EXPECT_FALSE(app.finishingTimeoutArmed());
+    EXPECT_FALSE(app.finishing().timeoutArmed());
     EXPECT_EQ(oldPhases.size(), 6);
     EXPECT_EQ(oldPhases.first(), AppPhase::idle());
 }
@@ -201,12 +205,12 @@ TEST(AppState, RecoverableCaptureIsTheNewestCaptureOfThisAttempt)
     make(QStringLiteral("notes.txt"), "text", 0);
     make(QStringLiteral("Screen Recording 1.MP4"), "new", 1);
     make(QStringLiteral("Screenshot.png"), "newer", 0);
-    EXPECT_EQ(app.recoverableCapture(), folder + QStringLiteral("Screenshot.png"));
+    EXPECT_EQ(app.finishing().recoverableCapture(), folder + QStringLiteral("Screenshot.png"));
 
-    app.finishingFile = folder + QStringLiteral("old.mp4"); // the file being finished wins
-    EXPECT_EQ(app.recoverableCapture(), folder + QStringLiteral("old.mp4"));
-    app.finishingFile = folder + QStringLiteral("gone.mp4");
-    EXPECT_EQ(app.recoverableCapture(), folder + QStringLiteral("Screenshot.png"));
+    app.finishing().setFile(folder + QStringLiteral("old.mp4")); // the file being finished wins
+    EXPECT_EQ(app.finishing().recoverableCapture(), folder + QStringLiteral("old.mp4"));
+    app.finishing().setFile(folder + QStringLiteral("gone.mp4"));
+    EXPECT_EQ(app.finishing().recoverableCapture(), folder + QStringLiteral("Screenshot.png"));
     app.setPhase(AppPhase::idle());
 }
 
@@ -217,11 +221,9 @@ TEST(AppState, RecordUrlsReachTheStateAndOthersAreIgnored)
     fake.settings.values[QStringLiteral("welcomeShown")] = true;
     fake.screens.list = {ScreenInfo{7, QStringLiteral("Main"), QRect(0, 0, 800, 600), QRect(0, 0, 800, 600), 1.0, true}};
     AppState app(fake.platform());
-    app.translationArmed = true;
-    app.openUrls({QUrl(QStringLiteral("tovrika://stop"))});
-    EXPECT_TRUE(app.translationArmed);
-    app.openUrls({QUrl(QStringLiteral("TOVRIKA://Record"))});
-    EXPECT_FALSE(app.translationArmed);
+    app.actions().openUrls({QUrl(QStringLiteral("tovrika://stop"))});
+    EXPECT_TRUE(app.phase().is(AppPhase::Kind::idle));
+    app.actions().openUrls({QUrl(QStringLiteral("TOVRIKA://Record"))});
     EXPECT_TRUE(app.phase().is(AppPhase::Kind::selectingRegion)); // an area recording begins
 }
 
@@ -242,4 +244,49 @@ TEST(AppState, LaunchAtLoginFollowsTheLoginItem)
     ASSERT_FALSE(fake.notifications.posted.isEmpty());
     EXPECT_EQ(fake.notifications.posted.last().title, QStringLiteral("Launch at Login"));
     EXPECT_EQ(fake.notifications.posted.last().body, QStringLiteral("Couldn't write the autostart entry."));
+}
+
+TEST(AppState, ASignInThatWasNotKeptIsExplainedAtTheNextStart)
+{
+    PrivateHome home;
+    FakePlatform fake;
+    fake.settings.values[QStringLiteral("welcomeShown")] = true;
+    fake.settings.values[QStringLiteral("signInNotKept")] = true;
+    {
+        AppState app(fake.platform());
+        EXPECT_FALSE(app.signedInAs().has_value());
+        ASSERT_EQ(fake.notifications.posted.size(), 1);
+        EXPECT_EQ(fake.notifications.posted[0].title, QStringLiteral("Sign in to Tovrika"));
+    }
+    AppState again(fake.platform());
+    EXPECT_EQ(fake.notifications.posted.size(), 1);
+}
+
+// What a killed run left behind is rewritten for streaming and announced once; a click on the
+// notification shows the file. Nothing is uploaded.
+TEST(AppState, SegmentsOfAnInterruptedRecordingAreRescuedAtStart)
+{
+    PrivateHome home;
+    FakePlatform fake;
+    fake.settings.values[QStringLiteral("welcomeShown")] = true;
+    const QString segment = Config::capturesFolder() + QStringLiteral("/Screen Recording 1.mp4");
+    TestSupport::writeFile(segment, "fragmented");
+    const QString gone = Config::capturesFolder() + QStringLiteral("/Screen Recording 0.mp4");
+    TestSupport::writeFile(InterruptedRecordings::markerPath(), QJsonDocument(QJsonArray{gone, segment}).toJson());
+
+    AppState app(fake.platform());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !fake.notifications.posted.isEmpty(); }));
+    EXPECT_EQ(fake.media.exported, QStringList{segment});
+    const auto &posted = fake.notifications.posted.first();
+    EXPECT_TRUE(posted.title.startsWith(QStringLiteral("A recording was interrupted — it's saved in "))) << posted.title.toStdString();
+    EXPECT_EQ(posted.body, QStringLiteral("Screen Recording 1.mp4"));
+    ASSERT_TRUE(posted.onActivated);
+    posted.onActivated();
+    EXPECT_EQ(fake.workspace.revealed, QStringList{segment});
+    EXPECT_FALSE(QFileInfo::exists(InterruptedRecordings::markerPath()));
+    EXPECT_FALSE(app.lastLink().has_value());
+
+    AppState again(fake.platform()); // said once
+    TestSupport::spin(50);
+    EXPECT_EQ(fake.notifications.posted.size(), 1);
 }

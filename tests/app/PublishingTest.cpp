@@ -2,11 +2,13 @@
 
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/Publisher.h"
+#include "app/FinishingAttempts.h"
 #include "app/CaptureMedia.h"
-#include "app/Config.h"
+#include "support/Config.h"
 #include "fakes/FakeCaptureServices.h"
 #include "fakes/FakePlatform.h"
-#include "ui/NameCapturePrompt.h"
+#include "dialogs/NameCapturePrompt.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,10 +64,10 @@ TEST_F(Publishing, RenamingBeforeSharing)
         std::optional<std::pair<QString, bool>> result;
         [](AppState *state, QString file, int token, std::optional<std::pair<QString, bool>> *result) -> QCoro::Task<> {
             const QString kind = QStringLiteral("recording");
-            *result = co_await state->maybeRename(file, kind, token);
-        }(state.get(), file, state->finishingToken, &result);
+            *result = co_await state->publisher().maybeRename(file, kind, token);
+        }(state.get(), file, state->finishing().token(), &result);
         ASSERT_TRUE(waitUntil([] { return NameCapturePrompt::isOpen(); }));
-        EXPECT_TRUE(state->namingCapture);
+        EXPECT_TRUE(state->finishing().naming());
         EXPECT_EQ(NameCapturePrompt::current()->field()->text(), QStringLiteral("Screen Recording"));
         if (c.answer) {
             NameCapturePrompt::current()->field()->setText(QString::fromUtf8(c.answer));
@@ -77,7 +79,7 @@ TEST_F(Publishing, RenamingBeforeSharing)
         EXPECT_EQ(QFileInfo(result->first).fileName(), QString::fromUtf8(c.expectedName));
         EXPECT_EQ(result->second, c.titleIsDefault);
         EXPECT_TRUE(QFileInfo::exists(result->first));
-        EXPECT_FALSE(state->namingCapture);
+        EXPECT_FALSE(state->finishing().naming());
         QFile::remove(result->first);
         state->setPhase(AppPhase::idle());
     }
@@ -90,7 +92,7 @@ TEST_F(Publishing, TheEleventhRecentCaptureDropsTheOldestAndItsPoster)
         files.append(capture(QStringLiteral("Recording %1.mp4").arg(i)));
         QDir().mkpath(QFileInfo(CaptureMedia::posterURL(files.last())).absolutePath());
         TestSupport::writeFile(CaptureMedia::posterURL(files.last()), "png"); // no poster to generate
-        state->rememberCapture(ShareLink{QStringLiteral("slug%1").arg(i), QStringLiteral("https://x/v/slug%1").arg(i), {}, {}},
+        state->publisher().rememberCapture(ShareLink{QStringLiteral("slug%1").arg(i), QStringLiteral("https://x/v/slug%1").arg(i), {}, {}},
                                files.last(), CaptureKind::video);
     }
     ASSERT_EQ(state->recentCaptures().size(), 10);

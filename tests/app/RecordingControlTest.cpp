@@ -3,16 +3,25 @@
 
 #include "TestSupport.h"
 #include "app/AppState.h"
-#include "app/Config.h"
+#include "app/CaptureGate.h"
+#include "app/InterruptedRecordings.h"
+#include "app/Publisher.h"
+#include "app/RecordingControl.h"
+#include "app/AppActions.h"
+#include "app/FinishingAttempts.h"
+#include "support/Config.h"
 #include "fakes/FakeCaptureServices.h"
 #include "fakes/FakePlatform.h"
-#include "hotkeys/HotKeyCombo.h"
+#include "platform/HotKeyCombo.h"
+#include "platform/MediaToolkit.h"
 #include "platform/ScreenCapture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using TestSupport::run;
@@ -37,9 +46,9 @@ bool answerAlert(const QString &message, QMessageBox::ButtonRole role)
 }
 
 
-class RecordingControl : public ::testing::Test {
+class Recording : public ::testing::Test {
 protected:
-    RecordingControl()
+    Recording()
     {
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
         fake.screens.list = {ScreenInfo{7, QStringLiteral("Main"), QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1050), 1.0, true},
@@ -54,7 +63,7 @@ protected:
         overlays = static_cast<FakeOverlays *>(services.overlays.get());
         picker = static_cast<FakeTranslationPicker *>(services.translationPicker.get());
         state = std::make_unique<AppState>(fake.platform(), std::move(services));
-        state->clock = [this] { return now; };
+        state->setClock([this] { return now; });
         // Publishing is tested elsewhere: here nobody is signed in, and the offer to sign in
         // is declined, so a finished recording ends with "Not shared — not signed in".
         QObject::connect(&m_declineSignIn, &QTimer::timeout, [] { answerAlert(QStringLiteral("Sign in to share this capture"), QMessageBox::RejectRole); });
@@ -65,16 +74,17 @@ protected:
 
     void startRecording(bool asGif = false)
     {
-        ASSERT_TRUE(run(state->startRecording(7, kArea, asGif, false)));
+        ASSERT_TRUE(run(state->recording().startRecording(7, kArea, asGif, false)));
         ASSERT_TRUE(state->phase().is(Kind::recording));
     }
-    void pauseOrResume() { ASSERT_TRUE(run(state->togglePauseRecording())); }
+    void pauseOrResume() { ASSERT_TRUE(run(state->recording().togglePauseRecording())); }
     void advance(int seconds)
     {
         now = now.addSecs(seconds);
-        state->elapsedTick();
+        state->recording().elapsedTick();
     }
-    bool finishedToIdle() { return waitUntil([&] { return state->phase().is(Kind::idle); }); }
+    // Idle, and no flow holds the capture any more (a declined sign-in prompt included).
+    bool finishedToIdle() { return waitUntil([&] { return state->phase().is(Kind::idle) && state->gate().isFree(); }); }
     static QStringList captures() { return QDir(Config::capturesFolder()).entryList(QDir::Files); }
     QStringList titles() const
     {
@@ -101,7 +111,7 @@ PlatformError captureRefused()
 
 } // namespace
 
-TEST_F(RecordingControl, StartCountsDownOverTheAreaThenRecordsWithTheChosenMicrophone)
+TEST_F(Recording, StartCountsDownOverTheAreaThenRecordsWithTheChosenMicrophone)
 {
     state->setMicDeviceID(QStringLiteral("usb-mic"));
     startRecording();
@@ -121,20 +131,20 @@ TEST_F(RecordingControl, StartCountsDownOverTheAreaThenRecordsWithTheChosenMicro
     EXPECT_TRUE(home.readLog().contains(QStringLiteral("recording microphone: USB Microphone")));
 
     // An unknown stored microphone falls back to the system default.
-    EXPECT_EQ(state->resolvedMicrophoneDeviceID(QStringLiteral("gone")), QStringLiteral("built-in"));
-    EXPECT_EQ(state->microphoneDeviceName(QStringLiteral("built-in")), QStringLiteral("Built-in Audio"));
-    EXPECT_EQ(state->systemDefaultMicrophoneLabel(), QStringLiteral("System Default (Built-in Audio)"));
+    EXPECT_EQ(state->recording().resolvedMicrophoneDeviceID(QStringLiteral("gone")), QStringLiteral("built-in"));
+    EXPECT_EQ(state->recording().microphoneDeviceName(QStringLiteral("built-in")), QStringLiteral("Built-in Audio"));
+    EXPECT_EQ(state->recording().systemDefaultMicrophoneLabel(), QStringLiteral("System Default (Built-in Audio)"));
 }
 
-TEST_F(RecordingControl, ElapsedTimeCountsRecordedTimeOnly)
+TEST_F(Recording, ElapsedTimeCountsRecordedTimeOnly)
 {
     startRecording();
-    EXPECT_TRUE(state->elapsedTimerRunning());
+    EXPECT_TRUE(state->recording().elapsedTimerRunning());
     advance(30);
     EXPECT_EQ(state->elapsed(), QStringLiteral("0:30"));
     pauseOrResume();
     EXPECT_TRUE(state->recordingPaused());
-    EXPECT_FALSE(state->elapsedTimerRunning());
+    EXPECT_FALSE(state->recording().elapsedTimerRunning());
     advance(100); // paused: does not count
     EXPECT_EQ(state->elapsed(), QStringLiteral("0:30"));
     pauseOrResume();
@@ -142,11 +152,11 @@ TEST_F(RecordingControl, ElapsedTimeCountsRecordedTimeOnly)
     advance(95);
     EXPECT_EQ(state->elapsed(), QStringLiteral("2:05"));
     now = now.addSecs(3600);
-    state->elapsedTick();
+    state->recording().elapsedTick();
     EXPECT_EQ(state->elapsed(), QStringLiteral("62:05"));
 }
 
-TEST_F(RecordingControl, GifStopsItselfAtTenRecordedSeconds)
+TEST_F(Recording, GifStopsItselfAtTenRecordedSeconds)
 {
     startRecording(true);
     EXPECT_FALSE(state->lastSelection()); // a GIF is not recorded again
@@ -157,14 +167,14 @@ TEST_F(RecordingControl, GifStopsItselfAtTenRecordedSeconds)
     advance(3);
     EXPECT_TRUE(state->phase().is(Kind::recording)); // 9 seconds recorded
     advance(1);
-    EXPECT_TRUE(state->gifStopIssued);
+    EXPECT_TRUE(state->recording().gifStopIssued());
     EXPECT_FALSE(state->phase().is(Kind::recording));
     ASSERT_TRUE(finishedToIdle());
     EXPECT_EQ(recorder->stopCalls, 2);
     EXPECT_EQ(captures().size(), 1);
 }
 
-TEST_F(RecordingControl, ThreePausesGiveFourSegmentsJoinedInOrder)
+TEST_F(Recording, ThreePausesGiveFourSegmentsJoinedInOrder)
 {
     startRecording();
     for (int i = 0; i < 3; ++i) {
@@ -178,7 +188,7 @@ TEST_F(RecordingControl, ThreePausesGiveFourSegmentsJoinedInOrder)
     // All four began within the same second, yet each has its own file.
     EXPECT_EQ(QSet<QString>(segments.begin(), segments.end()).size(), 4);
 
-    ASSERT_TRUE(run(state->stopRecording()));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
     ASSERT_TRUE(finishedToIdle());
     ASSERT_EQ(fake.media.compositions.size(), 1);
     QStringList joined;
@@ -192,18 +202,18 @@ TEST_F(RecordingControl, ThreePausesGiveFourSegmentsJoinedInOrder)
     EXPECT_EQ(TestSupport::readFile(QDir(Config::capturesFolder()).filePath(left.first())), QByteArray("segment").repeated(4));
 }
 
-TEST_F(RecordingControl, StopWhilePausedFinishesWithoutStoppingTheRecorderAgain)
+TEST_F(Recording, StopWhilePausedFinishesWithoutStoppingTheRecorderAgain)
 {
     startRecording();
     pauseOrResume();
-    ASSERT_TRUE(run(state->stopRecording()));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
     ASSERT_TRUE(finishedToIdle());
     EXPECT_EQ(recorder->stopCalls, 1);
     EXPECT_EQ(fake.media.exported, QStringList{recorder->starts.front().filePath}); // optimised in place
     EXPECT_EQ(captures(), QStringList{QFileInfo(recorder->starts.front().filePath).fileName()});
 }
 
-TEST_F(RecordingControl, StopWhenTheRecorderRecordsNothing)
+TEST_F(Recording, StopWhenTheRecorderRecordsNothing)
 {
     // With earlier segments, those are finished.
     startRecording();
@@ -211,7 +221,7 @@ TEST_F(RecordingControl, StopWhenTheRecorderRecordsNothing)
     pauseOrResume();
     QFile::remove(*recorder->current);
     recorder->current.reset();
-    ASSERT_TRUE(run(state->stopRecording()));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
     ASSERT_TRUE(finishedToIdle());
     EXPECT_EQ(captures().size(), 1);
     EXPECT_TRUE(home.readLog().contains(QStringLiteral("stop ignored: no capture in progress")));
@@ -221,102 +231,103 @@ TEST_F(RecordingControl, StopWhenTheRecorderRecordsNothing)
     startRecording();
     QFile::remove(*recorder->current);
     recorder->current.reset();
-    ASSERT_TRUE(run(state->stopRecording()));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
     EXPECT_TRUE(state->phase().is(Kind::idle));
     EXPECT_TRUE(fake.notifications.posted.isEmpty());
 }
 
-TEST_F(RecordingControl, StopFailureReportsTheError)
+TEST_F(Recording, StopFailureReportsTheError)
 {
     startRecording();
     recorder->stopFailure = captureRefused();
-    ASSERT_TRUE(run(state->stopRecording()));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
     EXPECT_TRUE(state->phase().is(Kind::idle));
     ASSERT_EQ(titles(), QStringList{QStringLiteral("Recording failed")});
     EXPECT_EQ(fake.notifications.posted.first().body, QStringLiteral("refused"));
 }
 
-TEST_F(RecordingControl, DiscardDeletesEverySegment)
+TEST_F(Recording, DiscardDeletesEverySegment)
 {
     state->setCameraCorner(QStringLiteral("br"));
     startRecording();
     EXPECT_EQ(overlays->bubbleCorner, QStringLiteral("br"));
     pauseOrResume();
     pauseOrResume();
-    ASSERT_TRUE(run(state->discardRecording()));
+    ASSERT_TRUE(run(state->recording().discardRecording()));
     EXPECT_TRUE(state->phase().is(Kind::idle));
     EXPECT_TRUE(captures().isEmpty());
-    EXPECT_FALSE(state->activeRecording);
-    EXPECT_FALSE(state->discardingRecording);
+    EXPECT_FALSE(state->recording().activeRecording());
+    EXPECT_FALSE(state->recording().discarding());
     EXPECT_FALSE(overlays->border || overlays->bubbleCorner);
     ASSERT_EQ(titles(), QStringList{QStringLiteral("Recording discarded")});
     EXPECT_EQ(fake.notifications.posted.first().body, QStringLiteral("Nothing was saved or uploaded."));
 }
 
-TEST_F(RecordingControl, RedoStartsTheSameRecordingAgainOrDiscardsWhenCancelled)
+TEST_F(Recording, RedoStartsTheSameRecordingAgainOrDiscardsWhenCancelled)
 {
     startRecording(true);
     advance(2);
-    ASSERT_TRUE(run(state->redoRecording()));
+    ASSERT_TRUE(run(state->recording().redoRecording()));
     EXPECT_TRUE(state->phase().is(Kind::recording));
     ASSERT_EQ(recorder->starts.size(), 2u);
     EXPECT_EQ(recorder->starts.back().sourceRect, kArea);
-    EXPECT_TRUE(state->recordingAsGif);
+    ASSERT_TRUE(state->recording().activeRecording());
+    EXPECT_TRUE(state->recording().activeRecording()->asGif);
     EXPECT_EQ(captures().size(), 1); // only the new segment
     EXPECT_TRUE(fake.notifications.posted.isEmpty());
 
     overlays->countdownRunsOut = false;
-    ASSERT_TRUE(run(state->redoRecording()));
+    ASSERT_TRUE(run(state->recording().redoRecording()));
     EXPECT_TRUE(state->phase().is(Kind::idle));
     EXPECT_TRUE(captures().isEmpty());
-    EXPECT_FALSE(state->recordingAsGif);
+    EXPECT_FALSE(state->recording().activeRecording());
     EXPECT_EQ(titles(), QStringList{QStringLiteral("Recording discarded")});
 }
 
-TEST_F(RecordingControl, QuickRecordNeedsTheLastDisplay)
+TEST_F(Recording, QuickRecordNeedsTheLastDisplay)
 {
-    state->quickRecordLastSelection(); // nothing recorded before: nothing happens
+    state->recording().quickRecordLastSelection(); // nothing recorded before: nothing happens
     EXPECT_EQ(overlays->countdowns, 0);
 
     state->setLastSelection(LastSelection{9, QRectF(1, 2, 300, 400)});
-    state->quickRecordLastSelection();
+    state->recording().quickRecordLastSelection();
     ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
     EXPECT_EQ(recorder->starts.back().displayID, 9u);
     EXPECT_EQ(recorder->starts.back().sourceRect, QRectF(1, 2, 300, 400));
-    ASSERT_TRUE(run(state->discardRecording()));
+    ASSERT_TRUE(run(state->recording().discardRecording()));
     fake.notifications.posted.clear();
 
     fake.screens.list.removeLast(); // the side screen was unplugged
-    state->quickRecordLastSelection();
+    state->recording().quickRecordLastSelection();
     EXPECT_EQ(recorder->starts.size(), 1u);
     ASSERT_EQ(titles(), QStringList{QStringLiteral("Can't record again")});
     EXPECT_EQ(fake.notifications.posted.first().body,
               QStringLiteral("The display from the last recording isn't connected. Pick a new selection."));
 }
 
-TEST_F(RecordingControl, SecondStartDuringTheCountdownIsDropped)
+TEST_F(Recording, SecondStartDuringTheCountdownIsDropped)
 {
     overlays->countdownGate.close();
-    state->startRecording(7, kArea, false, false);
-    state->startRecording(9, std::nullopt, false, false);
+    state->recording().startRecording(7, kArea, false, false);
+    state->recording().startRecording(9, std::nullopt, false, false);
     EXPECT_EQ(overlays->countdowns, 1);
     overlays->countdownGate.open();
     ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
     TestSupport::spin(50);
     ASSERT_EQ(recorder->starts.size(), 1u);
     EXPECT_EQ(recorder->starts.front().displayID, 7u);
-    EXPECT_FALSE(state->startingRecording);
+    EXPECT_FALSE(state->recording().starting());
 }
 
-TEST_F(RecordingControl, FailedStartLeavesNothingBehind)
+TEST_F(Recording, FailedStartLeavesNothingBehind)
 {
     state->setCameraCorner(QStringLiteral("tl"));
     recorder->startFailures.push_back(captureRefused());
-    ASSERT_TRUE(run(state->startRecording(7, kArea, false, false)));
+    ASSERT_TRUE(run(state->recording().startRecording(7, kArea, false, false)));
     EXPECT_TRUE(state->phase().is(Kind::idle));
     EXPECT_FALSE(overlays->border || overlays->bubbleCorner);
-    EXPECT_FALSE(state->activeRecording);
-    EXPECT_FALSE(state->startingRecording);
+    EXPECT_FALSE(state->recording().activeRecording());
+    EXPECT_FALSE(state->recording().starting());
     EXPECT_EQ(titles(), QStringList{QStringLiteral("Couldn't start recording")});
 
     // A failed resume keeps the recording paused.
@@ -328,7 +339,7 @@ TEST_F(RecordingControl, FailedStartLeavesNothingBehind)
     EXPECT_EQ(titles().last(), QStringLiteral("Couldn't resume recording"));
 }
 
-TEST_F(RecordingControl, ShareLimitStopsOnceAndTheFinishedFileIsRefused)
+TEST_F(Recording, ShareLimitStopsOnceAndTheFinishedFileIsRefused)
 {
     startRecording();
     recorder->stopGate.close(); // the recorder takes its time to stop
@@ -345,19 +356,19 @@ TEST_F(RecordingControl, ShareLimitStopsOnceAndTheFinishedFileIsRefused)
     EXPECT_EQ(captures().size(), 1); // kept, not uploaded
 }
 
-TEST_F(RecordingControl, FinishedFileAtExactlyTheLimitGoesOn)
+TEST_F(Recording, FinishedFileAtExactlyTheLimitGoesOn)
 {
     startRecording();
     QFile segment(*recorder->current);
     ASSERT_TRUE(segment.resize(AppState::shareLimitBytes));
     fake.media.exportFailure = captureRefused();
-    ASSERT_TRUE(run(state->stopRecording()));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
     ASSERT_TRUE(finishedToIdle());
     EXPECT_FALSE(titles().contains(QStringLiteral("Video too large")));
     EXPECT_TRUE(reachedPublishing());
 }
 
-TEST_F(RecordingControl, RecorderEndingOnItsOwn)
+TEST_F(Recording, RecorderEndingOnItsOwn)
 {
     state->setCameraCorner(QStringLiteral("br"));
     startRecording();
@@ -379,21 +390,21 @@ TEST_F(RecordingControl, RecorderEndingOnItsOwn)
     // During a discard the recorder's own stop is not a second ending.
     startRecording();
     recorder->stopGate.close();
-    state->discardRecording();
+    state->recording().discardRecording();
     recorder->endOnItsOwn(std::nullopt);
     recorder->stopGate.open();
-    ASSERT_TRUE(waitUntil([&] { return !state->discardingRecording; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->recording().discarding(); }));
     EXPECT_EQ(titles().last(), QStringLiteral("Recording discarded"));
 }
 
-TEST_F(RecordingControl, JoinFailureKeepsTheSegments)
+TEST_F(Recording, JoinFailureKeepsTheSegments)
 {
     startRecording();
     pauseOrResume();
     pauseOrResume();
     fake.media.mergeFailure = PlatformError(MediaToolkitErrors::domain(), MediaToolkitErrors::writeFailed,
                                             QStringLiteral("The disk is full."));
-    ASSERT_TRUE(run(state->stopRecording()));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
     ASSERT_TRUE(finishedToIdle());
     EXPECT_EQ(captures().size(), 2);
     EXPECT_EQ(titles().last(), QStringLiteral("Couldn't finish recording"));
@@ -401,7 +412,7 @@ TEST_F(RecordingControl, JoinFailureKeepsTheSegments)
               QStringLiteral("The disk is full. The segments are saved in Movies/Tovrika."));
 }
 
-TEST_F(RecordingControl, SilentMicrophoneIsReportedAndTheRecordingStillGoesOn)
+TEST_F(Recording, SilentMicrophoneIsReportedAndTheRecordingStillGoesOn)
 {
     const struct {
         const char *name;
@@ -419,7 +430,7 @@ TEST_F(RecordingControl, SilentMicrophoneIsReportedAndTheRecordingStillGoesOn)
         fake.media.durationMicroseconds = c.durationMicroseconds;
         fake.media.audioRate = c.audioRate;
         startRecording();
-        ASSERT_TRUE(run(state->stopRecording()));
+        ASSERT_TRUE(run(state->recording().stopRecording()));
         ASSERT_TRUE(finishedToIdle());
         EXPECT_EQ(titles().contains(QStringLiteral("No microphone audio detected")), c.silent) << c.name;
         EXPECT_TRUE(reachedPublishing()) << c.name; // shared all the same
@@ -428,27 +439,29 @@ TEST_F(RecordingControl, SilentMicrophoneIsReportedAndTheRecordingStillGoesOn)
               QStringLiteral("The recording looks silent. macOS recorded from \"Built-in Audio\" — check System Settings → Sound → Input. The video is still being shared."));
 }
 
-TEST_F(RecordingControl, GivingUpWithThePromptOpenDropsTheLateResult)
+TEST_F(Recording, GivingUpWithThePromptOpenDropsTheLateResult)
 {
+    qint64 monotonicMs = 0;
+    state->finishing().setMonotonicClock([&] { return monotonicMs; });
     startRecording();
     fake.media.exports.close(); // the rewrite hangs
-    state->stopRecording();
+    state->recording().stopRecording();
     ASSERT_TRUE(state->phase().is(Kind::processing));
     const QString file = recorder->starts.front().filePath;
 
     // With a prompt open the idle limit is off: ten minutes in, nothing happens.
-    state->namingCapture = true;
-    state->finishingStartedAt = QDateTime::currentDateTimeUtc().addSecs(-600);
-    state->refreshFinishingTimeout();
+    state->finishing().setNaming(true);
+    monotonicMs = 600'000;
+    state->finishing().refreshTimeout();
     TestSupport::spin(100);
     EXPECT_TRUE(state->phase().is(Kind::processing));
 
     // At fifteen minutes it gives up, shows the file and resets.
-    state->finishingStartedAt = QDateTime::currentDateTimeUtc().addMSecs(-900'000 + 50);
-    state->refreshFinishingTimeout();
+    monotonicMs = 900'000 - 50;
+    state->finishing().refreshTimeout();
     ASSERT_TRUE(waitUntil([&] { return answerAlert(QStringLiteral("Couldn't finish that capture"), QMessageBox::AcceptRole); }));
     ASSERT_TRUE(finishedToIdle());
-    EXPECT_FALSE(state->namingCapture);
+    EXPECT_FALSE(state->finishing().naming());
     EXPECT_EQ(fake.workspace.revealed, QStringList{file});
     EXPECT_TRUE(home.readLog().contains(QStringLiteral("finishing timed out; file ") + file));
 
@@ -459,35 +472,35 @@ TEST_F(RecordingControl, GivingUpWithThePromptOpenDropsTheLateResult)
     EXPECT_TRUE(QFileInfo::exists(file));
 }
 
-TEST_F(RecordingControl, AreaAndTranslationRecordingsStartFromTheirPickers)
+TEST_F(Recording, AreaAndTranslationRecordingsStartFromTheirPickers)
 {
     // A cancelled selection goes back to idle.
     overlays->selection.reset();
-    ASSERT_TRUE(run(state->startAreaRecording()));
+    ASSERT_TRUE(run(state->recording().startAreaRecording()));
     EXPECT_TRUE(state->phase().is(Kind::idle));
     EXPECT_EQ(overlays->countdowns, 0);
 
     overlays->selection = RegionSelection{9, QRectF(5, 5, 100, 100)};
-    ASSERT_TRUE(run(state->startAreaRecording()));
+    ASSERT_TRUE(run(state->recording().startAreaRecording()));
     EXPECT_TRUE(state->phase().is(Kind::recording));
     EXPECT_EQ(recorder->starts.back().displayID, 9u);
-    ASSERT_TRUE(run(state->discardRecording()));
+    ASSERT_TRUE(run(state->recording().discardRecording()));
 
     picker->choice = TranslationChoice::fullScreen;
-    ASSERT_TRUE(run(state->recordWithTranslation()));
-    EXPECT_TRUE(state->translationArmed);
+    ASSERT_TRUE(run(state->recording().recordWithTranslation()));
+    EXPECT_TRUE(state->recording().translationArmed());
     EXPECT_EQ(recorder->starts.back().displayID, 7u);
     EXPECT_EQ(recorder->starts.back().sourceRect, std::nullopt);
-    ASSERT_TRUE(run(state->discardRecording()));
+    ASSERT_TRUE(run(state->recording().discardRecording()));
 
     picker->choice = TranslationChoice::area;
     overlays->countdownRunsOut = false;
-    ASSERT_TRUE(run(state->recordWithTranslation()));
-    EXPECT_FALSE(state->translationArmed); // the countdown was cancelled
+    ASSERT_TRUE(run(state->recording().recordWithTranslation()));
+    EXPECT_FALSE(state->recording().translationArmed()); // the countdown was cancelled
     EXPECT_TRUE(state->phase().is(Kind::idle));
 }
 
-TEST_F(RecordingControl, HotKeysAndRecordLinksStartAndStopRecordings)
+TEST_F(Recording, HotKeysAndRecordLinksStartAndStopRecordings)
 {
     const HotKeyCombo area = HotKeys::defaultCombo(HotKeys::Action::toggleAreaRecording);
     ASSERT_TRUE(fake.keys.press(area.keyCode, area.modifiers));
@@ -507,14 +520,165 @@ TEST_F(RecordingControl, HotKeysAndRecordLinksStartAndStopRecordings)
     // A GIF hotkey while recording is dropped and logged; so is a record link.
     const HotKeyCombo gif = HotKeys::defaultCombo(HotKeys::Action::gifRecording);
     ASSERT_TRUE(fake.keys.press(gif.keyCode, gif.modifiers));
-    state->openUrls({QUrl(QStringLiteral("tovrika://record"))});
+    state->actions().openUrls({QUrl(QStringLiteral("tovrika://record"))});
     TestSupport::spin(50);
     EXPECT_EQ(overlays->selections, 1);
     EXPECT_TRUE(home.readLog().contains(QStringLiteral("hotkey gifRecording while phase recording(started: ")));
-    ASSERT_TRUE(run(state->discardRecording()));
+    ASSERT_TRUE(run(state->recording().discardRecording()));
 
-    state->openUrls({QUrl(QStringLiteral("tovrika:record"))});
+    state->actions().openUrls({QUrl(QStringLiteral("tovrika:record"))});
     ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
     EXPECT_EQ(overlays->selections, 2);
 }
 
+
+// Every way of starting a capture while a countdown runs (the phase still reads idle then) is
+// refused, and the countdown's recording is the one that runs and can be stopped.
+TEST_F(Recording, NothingElseStartsDuringACountdown)
+{
+    const QString importable = home.path() + QStringLiteral("/clip.mp4");
+    TestSupport::writeFile(importable, "video");
+    const std::vector<std::pair<const char *, std::function<void()>>> countdowns = {
+        {"full screen", [&] { state->recording().startFullScreenRecording(7); }},
+        {"record again", [&] { state->recording().quickRecordLastSelection(); }},
+        {"redo", [&] { state->recording().redoRecording(); }},
+    };
+    for (const auto &[name, begin] : countdowns) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "redo")
+            startRecording();
+        const int selections = overlays->selections;
+        const size_t starts = recorder->starts.size();
+        const qsizetype notShared = titles().count(QStringLiteral("Not shared — not signed in"));
+        overlays->countdownGate.close();
+        begin();
+        ASSERT_TRUE(waitUntil([&] { return overlays->countdownGate.waiting() > 0; }));
+        ASSERT_TRUE(state->phase().is(Kind::idle));
+
+        for (const auto action : {HotKeys::Action::toggleAreaRecording, HotKeys::Action::gifRecording,
+                                  HotKeys::Action::toggleFullScreenRecording, HotKeys::Action::quickRecord})
+            state->actions().dispatchHotKey(action);
+        state->actions().openUrls({QUrl(QStringLiteral("tovrika://record"))});
+        state->publisher().importAndPublish(importable);
+        TestSupport::spin(50);
+        EXPECT_EQ(overlays->selections, selections);
+        EXPECT_TRUE(state->phase().is(Kind::idle));
+        EXPECT_TRUE(home.readLog().contains(QStringLiteral("capture refused: video import")));
+        EXPECT_EQ(titles().count(QStringLiteral("Not shared — not signed in")), notShared); // no import began
+
+        overlays->countdownGate.open();
+        ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
+        EXPECT_EQ(recorder->starts.size(), starts + 1);
+        ASSERT_TRUE(run(state->recording().stopRecording()));
+        ASSERT_TRUE(finishedToIdle());
+        EXPECT_FALSE(recorder->current); // nothing left recording
+    }
+}
+
+TEST_F(Recording, StopRightAfterPauseKeepsTheSegmentBeingClosed)
+{
+    startRecording();
+    pauseOrResume();
+    pauseOrResume();
+    recorder->stopGate.close();
+    state->recording().togglePauseRecording(); // still closing the second segment
+    state->recording().stopRecording();
+    recorder->stopGate.open();
+    ASSERT_TRUE(finishedToIdle());
+    EXPECT_EQ(recorder->stopCalls, 2);
+    ASSERT_EQ(fake.media.compositions.size(), 1);
+    QStringList joined;
+    for (const auto &piece : fake.media.compositions.first().tracks.first().insertions)
+        joined.append(piece.sourcePath);
+    EXPECT_EQ(joined, (QStringList{recorder->starts[0].filePath, recorder->starts[1].filePath}));
+    EXPECT_EQ(captures().size(), 1);
+}
+
+TEST_F(Recording, FailedPauseStopsTheClockAndKeepsWhatWasWritten)
+{
+    startRecording();
+    advance(5);
+    recorder->stopFailure = captureRefused();
+    pauseOrResume();
+    EXPECT_EQ(titles().last(), QStringLiteral("Couldn't pause recording"));
+    EXPECT_TRUE(state->recordingPaused());
+    EXPECT_FALSE(state->recording().elapsedTimerRunning());
+    advance(60);
+    EXPECT_EQ(state->elapsed(), QStringLiteral("0:05"));
+
+    recorder->stopFailure.reset();
+    ASSERT_TRUE(run(state->recording().stopRecording()));
+    ASSERT_TRUE(finishedToIdle());
+    EXPECT_EQ(fake.media.exported, QStringList{recorder->starts.front().filePath});
+}
+
+// While the sign-in prompt of a finished recording waits, the phase reads idle, but that
+// recording is still being shared: nothing else starts, and it is shared once signed in.
+TEST_F(Recording, NothingElseStartsWhilePublishingAsksToSignIn)
+{
+    m_declineSignIn.stop();
+    startRecording();
+    state->recording().stopRecording(); // waits in the prompt
+    const auto promptOpen = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()
+                && box->text() == QStringLiteral("Sign in to share this capture"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(promptOpen));
+    ASSERT_TRUE(state->phase().is(Kind::idle));
+
+    state->actions().dispatchHotKey(HotKeys::Action::toggleAreaRecording);
+    state->actions().dispatchHotKey(HotKeys::Action::toggleFullScreenRecording);
+    state->actions().openUrls({QUrl(QStringLiteral("tovrika://record"))});
+    TestSupport::spin(50);
+    EXPECT_EQ(overlays->selections, 0);
+    EXPECT_EQ(overlays->countdowns, 1);
+    EXPECT_TRUE(state->phase().is(Kind::idle));
+
+    ASSERT_TRUE(answerAlert(QStringLiteral("Sign in to share this capture"), QMessageBox::RejectRole));
+    ASSERT_TRUE(finishedToIdle());
+    EXPECT_TRUE(reachedPublishing());
+    state->actions().dispatchHotKey(HotKeys::Action::toggleAreaRecording);
+    ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
+}
+
+// A recording cut short by a full disk says so and how much was kept, then shares it.
+TEST_F(Recording, AFullDiskIsAnnouncedAndWhatWasKeptIsShared)
+{
+    recorder->segmentBytes = QByteArray(2048, 'v');
+    startRecording();
+    advance(75);
+    recorder->endOnItsOwn(PlatformError(MediaToolkitErrors::domain(), MediaToolkitErrors::diskFull,
+                                        QStringLiteral("The recording could not be written: No space left on device")));
+    ASSERT_TRUE(finishedToIdle());
+    const QStringList shown = titles();
+    ASSERT_TRUE(shown.contains(QStringLiteral("Recording stopped: disk full"))) << shown.join(QLatin1Char('|')).toStdString();
+    const auto announced = std::find_if(fake.notifications.posted.begin(), fake.notifications.posted.end(),
+                                        [](const auto &posted) { return posted.title == QStringLiteral("Recording stopped: disk full"); });
+    EXPECT_TRUE(announced->body.startsWith(QStringLiteral("There's no space left on the disk. The first 1:15 ("))) << announced->body.toStdString();
+    EXPECT_TRUE(reachedPublishing());
+    EXPECT_EQ(captures().size(), 1);
+}
+
+// While recording, a marker lists the segment files, so a killed run can be rescued; a clean
+// end removes it.
+TEST_F(Recording, AMarkerListsTheSegmentsWhileRecording)
+{
+    const auto listed = [] {
+        QFile marker(InterruptedRecordings::markerPath());
+        QStringList files;
+        if (marker.open(QIODevice::ReadOnly))
+            for (const QJsonValue &file : QJsonDocument::fromJson(marker.readAll()).array())
+                files.append(file.toString());
+        return files;
+    };
+    startRecording();
+    EXPECT_EQ(listed(), QStringList{recorder->starts[0].filePath});
+    pauseOrResume();
+    pauseOrResume();
+    EXPECT_EQ(listed(), (QStringList{recorder->starts[0].filePath, recorder->starts[1].filePath}));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
+    EXPECT_FALSE(QFileInfo::exists(InterruptedRecordings::markerPath()));
+}

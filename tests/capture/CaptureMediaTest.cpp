@@ -6,7 +6,7 @@
 #include "MediaProbe.h"
 
 #include "app/CaptureMedia.h"
-#include "app/Config.h"
+#include "support/Config.h"
 #include "platform/linux/FfmpegMediaToolkit.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "capture/RecordingBorder.h"
 #include "fakes/FakeKeyGrabber.h"
 #include "fakes/FakePlatform.h"
-#include "hotkeys/HotKeyCombo.h"
+#include "platform/HotKeyCombo.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11KeyGrabber.h"
 

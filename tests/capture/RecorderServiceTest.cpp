@@ -264,9 +264,15 @@ TEST(FriendlyCaptureMessage, MapsMicrophoneAndScreenFailuresAndLogsEachOne)
         {"capture refused by X",
          [] { throw PlatformError(ScreenCaptureErrors::domain(), ScreenCaptureErrors::captureRefused, QStringLiteral("Cannot open display :9")); },
          screen},
-        {"system audio is part of screen capture",
+        {"system audio keeps its own text",
          [] { throw PlatformError(ScreenCaptureErrors::domain(), ScreenCaptureErrors::systemAudioUnavailable, QStringLiteral("no monitor source")); },
-         screen},
+         QStringLiteral("no monitor source")},
+        {"a monitor named after a microphone is still system audio",
+         [] {
+             throw PlatformError(ScreenCaptureErrors::domain(), ScreenCaptureErrors::systemAudioUnavailable,
+                                 QStringLiteral("System audio could not be captured: busy (Monitor of USB Microphone)"));
+         },
+         QStringLiteral("System audio could not be captured: busy (Monitor of USB Microphone)")},
         {"microphone code of the capture stream",
          [] { throw PlatformError(ScreenCaptureErrors::domain(), ScreenCaptureErrors::microphoneUnavailable, QStringLiteral("source gone")); },
          mic},

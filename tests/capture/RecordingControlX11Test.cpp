@@ -5,7 +5,8 @@
 #include "SyntheticInput.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
-#include "app/Config.h"
+#include "app/RecordingControl.h"
+#include "support/Config.h"
 #include "capture/LiveCaptureOverlays.h"
 #include "fakes/FakePlatform.h"
 #include "platform/linux/FfmpegMediaToolkit.h"
@@ -39,27 +40,27 @@ TEST(RecordingControlX11, DraggedRegionPausedAndResumedEndsAsOneJoinedFile)
     const Platform platform{base.settings, screens, base.notifications, base.clipboard, base.workspace,
                             base.loginItem, base.credentials, base.webAuth, capture, media, keys, base.cameras};
     AppState state(platform);
-    auto &overlays = dynamic_cast<LiveCaptureOverlays &>(state.overlays());
+    auto &overlays = dynamic_cast<LiveCaptureOverlays &>(*state.captureServices().overlays);
 
-    state.startAreaRecording();
+    state.recording().startAreaRecording();
     ASSERT_TRUE(waitUntil([&] { return overlays.selector().isOpen(); }));
     TestSupport::spin(200); // let the overlays map before the pointer goes down
     ASSERT_TRUE(SyntheticInput::drag({200, 150}, {{500, 300}, {840, 510}}));
     ASSERT_TRUE(waitUntil([&] { return state.phase().is(Kind::recording); }, 10000)) << state.phase().description().toStdString();
-    ASSERT_TRUE(state.activeRecording);
-    EXPECT_EQ(state.activeRecording->sourceRect, QRectF(200, 150, 640, 360));
+    ASSERT_TRUE(state.recording().activeRecording());
+    EXPECT_EQ(state.recording().activeRecording()->sourceRect, QRectF(200, 150, 640, 360));
 
     QElapsedTimer recorded;
     recorded.start();
     TestSupport::spin(1500);
-    ASSERT_TRUE(TestSupport::run(state.togglePauseRecording()));
+    ASSERT_TRUE(TestSupport::run(state.recording().togglePauseRecording()));
     qint64 recordedMs = recorded.elapsed();
     ASSERT_TRUE(state.recordingPaused());
     TestSupport::spin(1000);
-    ASSERT_TRUE(TestSupport::run(state.togglePauseRecording()));
+    ASSERT_TRUE(TestSupport::run(state.recording().togglePauseRecording()));
     recorded.restart();
     TestSupport::spin(1500);
-    state.stopRecording();
+    state.recording().stopRecording();
     recordedMs += recorded.elapsed();
     // Nobody is signed in here: the offer to sign in before sharing is declined.
     ASSERT_TRUE(waitUntil([&] {

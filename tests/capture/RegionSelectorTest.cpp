@@ -3,7 +3,7 @@
 #include "capture/RegionSelector.h"
 #include "fakes/FakeKeyGrabber.h"
 #include "fakes/FakePlatform.h"
-#include "hotkeys/HotKeyCombo.h"
+#include "platform/HotKeyCombo.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11KeyGrabber.h"
 

@@ -3,7 +3,9 @@
 
 #include "TestSupport.h"
 #include "app/AppState.h"
-#include "app/Config.h"
+#include "app/RecordingControl.h"
+#include "app/Publisher.h"
+#include "support/Config.h"
 #include "auth/Keychain.h"
 #include "fakes/FakeCaptureServices.h"
 #include "fakes/FakePlatform.h"
@@ -138,9 +140,9 @@ protected:
     }
     ~LivePublish() override { Config::setService(saved); }
 
-    AppState::PublishRequest recording(const QString &name = QStringLiteral("Screen Recording.mp4"))
+    Publisher::Request recording(const QString &name = QStringLiteral("Screen Recording.mp4"))
     {
-        AppState::PublishRequest request;
+        Publisher::Request request;
         request.file = makeVideo(QDir(Config::capturesFolder()).filePath(name));
         request.contentType = QStringLiteral("video/mp4");
         request.keptInCaptures = true;
@@ -177,7 +179,7 @@ TEST_F(LivePublish, RecordingLinkIsCopiedBeforeTheUploadEndsAndViewersAreChosenM
     state->setAskForViewers(true);
     viewers->selection = ViewerSelection{{people.first().toObject().value(QStringLiteral("id")).toString()}, {}, {}, false, false, 0, false};
 
-    ASSERT_TRUE(run(state->publish(recording()), 60000));
+    ASSERT_TRUE(run(state->publisher().publish(recording()), 60000));
 
     EXPECT_TRUE(state->phase().is(Kind::idle));
     ASSERT_TRUE(state->lastLink());
@@ -214,9 +216,9 @@ TEST_F(LivePublish, RecordingLinkIsCopiedBeforeTheUploadEndsAndViewersAreChosenM
 TEST_F(LivePublish, GifAndScreenshotTakeTheirOwnPaths)
 {
     state->setAskForViewers(true);
-    AppState::PublishRequest gif = recording();
+    Publisher::Request gif = recording();
     gif.kind = CaptureKind::gif;
-    ASSERT_TRUE(run(state->publish(gif), 60000));
+    ASSERT_TRUE(run(state->publisher().publish(gif), 60000));
     EXPECT_TRUE(log().contains(QStringLiteral("publish gif: ")));
     EXPECT_TRUE(log().contains(QStringLiteral("publish done: ")));
     EXPECT_FALSE(log().contains(QStringLiteral("poster uploaded")));
@@ -224,13 +226,13 @@ TEST_F(LivePublish, GifAndScreenshotTakeTheirOwnPaths)
 
     QImage picture(200, 100, QImage::Format_RGB32);
     picture.fill(Qt::darkBlue);
-    AppState::PublishRequest screenshot;
+    Publisher::Request screenshot;
     screenshot.file = QDir(Config::capturesFolder()).filePath(QStringLiteral("Screenshot.png"));
     ASSERT_TRUE(picture.save(screenshot.file));
     screenshot.contentType = QStringLiteral("image/png");
     screenshot.kind = CaptureKind::screenshot;
     screenshot.keptInCaptures = true;
-    ASSERT_TRUE(run(state->publish(screenshot), 60000));
+    ASSERT_TRUE(run(state->publisher().publish(screenshot), 60000));
     EXPECT_EQ(log().count(QStringLiteral("publish done: ")), 2);
     EXPECT_FALSE(log().contains(QStringLiteral("poster uploaded")));
     EXPECT_EQ(viewers->runs, 0);
@@ -249,7 +251,7 @@ TEST_F(LivePublish, SignedOutAtTheStartSignsInAndSharesTheSameFile)
     });
     answer.start(20);
 
-    ASSERT_TRUE(run(state->publish(recording()), 60000));
+    ASSERT_TRUE(run(state->publisher().publish(recording()), 60000));
     ASSERT_TRUE(prompt);
     EXPECT_EQ(*prompt, QStringLiteral("You're not signed in to Tovrika, so \"Screen Recording.mp4\" hasn't been shared yet. "
                                       "Sign in to share it now. It's saved in Movies/Tovrika either way."));
@@ -287,7 +289,7 @@ TEST_F(LivePublish, ExpiredSessionGetsOneSignInAndOneRetry)
                 }
             });
 
-        ASSERT_TRUE(run(state->publish(recording()), 60000)) << log().toStdString();
+        ASSERT_TRUE(run(state->publisher().publish(recording()), 60000)) << log().toStdString();
         QObject::disconnect(again);
         ASSERT_TRUE(prompt) << log().toStdString();
         EXPECT_TRUE(prompt->startsWith(QStringLiteral("Your Tovrika sign-in has expired, so \"Screen Recording.mp4\" hasn't been shared yet.")));
@@ -308,7 +310,7 @@ TEST_F(LivePublish, ImportedFilesAreConvertedOrRefused)
 {
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString avi = makeVideo(QDir(home.path()).filePath(name + QStringLiteral(".avi")));
-    ASSERT_TRUE(run(state->importAndPublish(avi), 60000));
+    ASSERT_TRUE(run(state->publisher().importAndPublish(avi), 60000));
     EXPECT_TRUE(std::any_of(phases.begin(), phases.end(), [](const AppPhase &phase) { return phase.is(Kind::processing); }));
     EXPECT_TRUE(log().contains(QStringLiteral("publish start: %1.mp4").arg(name)));
     EXPECT_TRUE(log().contains(QStringLiteral("publish done: ")));
@@ -318,7 +320,7 @@ TEST_F(LivePublish, ImportedFilesAreConvertedOrRefused)
     EXPECT_FALSE(state->recentCaptures().first().filePath.has_value()); // it lived in the temporary folder
 
     const QString odd = makeVideo(QDir(home.path()).filePath(QStringLiteral("odd.avi")), {QStringLiteral("-c:v"), QStringLiteral("ffv1")});
-    ASSERT_TRUE(run(state->importAndPublish(odd), 60000));
+    ASSERT_TRUE(run(state->publisher().importAndPublish(odd), 60000));
     EXPECT_TRUE(state->phase().is(Kind::idle));
     EXPECT_EQ(titles().last(), QStringLiteral("Couldn't convert video"));
     EXPECT_EQ(fake.notifications.posted.last().body,

@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "app/Config.h"
+#include "support/Config.h"
 #include "auth/AuthService.h"
 #include "auth/Keychain.h"
 #include "fakes/FakePlatform.h"

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
+#include "app/AppActions.h"
 #include "app/AppState.h"
-#include "app/Config.h"
+#include "app/SessionActions.h"
+#include "support/Config.h"
 #include "app/SingleInstance.h"
 #include "auth/AuthService.h"
 #include "auth/Keychain.h"
@@ -49,12 +51,12 @@ TEST(SignIn, EndToEndThroughTheBrowserAndTheUrlHandOver)
     SingleInstance instance;
     ASSERT_TRUE(instance.tryLock());
     ASSERT_TRUE(instance.listen());
-    QObject::connect(&instance, &SingleInstance::urlsReceived, &app, &AppState::openUrls);
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &app.actions(), &AppActions::openUrls);
 
     bool signedIn = false;
     bool finished = false;
     auto running = [](AppState *app, bool *signedIn, bool *finished) -> QCoro::Task<> {
-        *signedIn = co_await app->runSignIn();
+        *signedIn = co_await app->session().runSignIn();
         *finished = true;
     }(&app, &signedIn, &finished);
     EXPECT_TRUE(app.signingIn());
@@ -75,7 +77,7 @@ TEST(SignIn, EndToEndThroughTheBrowserAndTheUrlHandOver)
     }(&app, &valid)));
     EXPECT_TRUE(valid);
 
-    app.signOut();
+    app.session().signOut();
     EXPECT_FALSE(Keychain::read(QStringLiteral("refreshToken")).has_value());
     Keychain::setStore(&fake.credentials);
     Config::setService(saved);

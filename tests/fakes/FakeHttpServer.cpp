@@ -53,6 +53,8 @@ void FakeHttpServer::serve(QTcpSocket *socket)
     requests.append(request);
 
     const Reply reply = replies.isEmpty() ? Reply{500, "{}"} : replies.takeFirst();
+    if (reply.stall)
+        return;
     socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\nContent-Type: " + reply.contentType
                   + "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n"
                   + reply.body);

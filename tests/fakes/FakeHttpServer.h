@@ -22,12 +22,14 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         bool dropConnection = false; // close without answering once the headers arrived
+        bool stall = false;          // keep the connection open and never answer
     };
 
     FakeHttpServer();
     QUrl url(const QString &path = {}) const;
     void enqueue(int status, const QByteArray &body) { replies.append({status, body}); }
     void enqueueDrop() { replies.append({0, {}, {}, true}); }
+    void enqueueStall() { replies.append({0, {}, {}, false, true}); }
 
     QList<Reply> replies;
     QList<Request> requests;

@@ -1,7 +1,7 @@
 #include "fakes/FakePlatform.h"
 
 #include "auth/Keychain.h"
-#include "ui/Notifier.h"
+#include "dialogs/Notifier.h"
 
 std::optional<SettingValue> FakeSettingsStore::value(const QString &key) const
 {

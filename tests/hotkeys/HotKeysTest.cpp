@@ -69,6 +69,8 @@ TEST(HotKeys, LoadsStoredCombinationsOverTheDefaults)
         {"one bad entry spoils all", QByteArray(R"({"3":{"keyCode":0,"modifiers":4352},"4":{"keyCode":"x","modifiers":0}})"), HotKeys::defaults()},
         {"wrong setting type", QString::fromLatin1(R"({"3":{"keyCode":0,"modifiers":4352}})"), HotKeys::defaults()},
         {"nothing stored", std::nullopt, HotKeys::defaults()},
+        {"no Ctrl, Alt or Super: the default stays",
+         QByteArray(R"({"3":{"keyCode":0,"modifiers":0},"4":{"keyCode":1,"modifiers":512}})"), HotKeys::defaults()},
     };
     for (const auto &c : cases) {
         FakeSettingsStore settings;
@@ -115,6 +117,28 @@ TEST(HotKeys, UpdatePersistsAllNineAndReportsRefusal)
     EXPECT_EQ(HotKeys::load(settings), HotKeys::defaults());
     EXPECT_TRUE(hotKeys.failedActions().empty());
     EXPECT_FALSE(hotKeys.isRetryScheduled());
+}
+
+TEST(HotKeys, ACombinationGivenToTwoActionsBelongsToTheFirst)
+{
+    PrivateHome home;
+    FakeSettingsStore settings;
+    FakeKeyGrabber grabber;
+    HotKeys hotKeys(settings, grabber);
+    hotKeys.registerAll();
+    const HotKeyCombo area = HotKeys::defaultCombo(Action::toggleAreaRecording);
+    EXPECT_FALSE(hotKeys.update(Action::screenshot, area));
+    EXPECT_EQ(hotKeys.failedActions(), std::set<Action>{Action::screenshot});
+    EXPECT_EQ(grabber.live.size(), 8);
+    EXPECT_FALSE(hotKeys.isRetryScheduled()); // nothing outside can release it
+    EXPECT_EQ(logLinesWith(home, QStringLiteral("already used by")).size(), 1);
+
+    int pressed = 0;
+    hotKeys.installHandlerIfNeeded();
+    hotKeys.onAction = [&](Action action) { pressed += action == Action::toggleAreaRecording ? 1 : 100; };
+    EXPECT_TRUE(grabber.press(area.keyCode, area.modifiers));
+    ASSERT_TRUE(waitUntil([&] { return pressed != 0; }));
+    EXPECT_EQ(pressed, 1);
 }
 
 TEST(HotKeys, RefusedCombinationsAreLoggedRetriedAndAnnouncedOneTickAtATime)

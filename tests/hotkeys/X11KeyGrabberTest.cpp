@@ -25,7 +25,13 @@ public:
     {
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
     }
-    ~OtherClient() { xcb_disconnect(m_connection); }
+    // A disconnect is processed by the server some time later; a checked ungrab has been
+    // processed once its answer is in, so the next grab by anyone sees the keys free.
+    ~OtherClient()
+    {
+        free(xcb_request_check(m_connection, xcb_ungrab_key_checked(m_connection, XCB_GRAB_ANY, m_root, XCB_MOD_MASK_ANY)));
+        xcb_disconnect(m_connection);
+    }
 
     bool grab(xcb_keysym_t keysym, quint16 modifiers)
     {

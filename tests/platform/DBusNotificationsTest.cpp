@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 #include "platform/linux/DBusNotifications.h"
-#include "ui/Notifier.h"
+#include "dialogs/Notifier.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -23,6 +23,9 @@ TEST(DBusNotifications, ANotificationReachesTheServerWithItsPictureCopied)
     TestSupport::writeFile(picture, "png bytes");
     const QString title = QStringLiteral("Link copied %1").arg(QCoreApplication::applicationPid());
     Notifier::show(title, QStringLiteral("Uploading your recording…"), picture);
+    // Outside text reaches the server as text, not as markup.
+    const QString markupTitle = QStringLiteral("Failed %1").arg(QCoreApplication::applicationPid());
+    Notifier::show(markupTitle, QStringLiteral("Q&A <b>notes</b>.mp4"));
     Notifier::setBackend(nullptr);
 
     QString posted;
@@ -39,4 +42,7 @@ TEST(DBusNotifications, ANotificationReachesTheServerWithItsPictureCopied)
     EXPECT_TRUE(copy.endsWith(QStringLiteral(".png")));
     EXPECT_EQ(TestSupport::readFile(copy), QByteArray("png bytes"));
     EXPECT_TRUE(home.readLog().contains(title + QStringLiteral(" — Uploading your recording…")));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QString::fromUtf8(TestSupport::readFile(recorded)).contains(markupTitle); }));
+    posted = QString::fromUtf8(TestSupport::readFile(recorded));
+    EXPECT_TRUE(posted.contains(QStringLiteral("Q&amp;A &lt;b&gt;notes&lt;/b&gt;.mp4"), Qt::CaseSensitive)) << posted.toStdString();
 }

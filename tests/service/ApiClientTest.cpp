@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "app/Config.h"
+#include "support/Config.h"
 #include "auth/AuthError.h"
 #include "auth/AuthService.h"
 #include "auth/Keychain.h"
@@ -9,6 +9,8 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
@@ -147,6 +149,18 @@ TEST_F(ApiFixture, TransientFailuresAreRetriedThreeTimes)
     EXPECT_TRUE(ApiClient::isTransient(ApiClient::urlErrorCode(QNetworkReply::TemporaryNetworkFailureError)));
 }
 
+// The token endpoint timing out is a time-out like any other: the request is tried again.
+TEST_F(ApiFixture, ATokenEndpointTimeOutIsRetriedAsTransient)
+{
+    auth.tokenTimeoutMs = 300;
+    server.enqueueStall();          // the refresh gets no answer
+    server.enqueue(200, kToken);    // the retry's refresh
+    server.enqueue(200, R"({"blobName": "b1", "uploadUrl": "https://blob/b1"})");
+    EXPECT_EQ(failureOf(api.createUploadUrl(QStringLiteral("image/png"))), std::nullopt);
+    const QString log = home.readLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("transient network error (attempt 1/3): -1001 The request timed out."))) << log.toStdString();
+}
+
 TEST_F(ApiFixture, RequestBodies)
 {
     server.enqueue(200, kToken);
@@ -162,7 +176,7 @@ TEST_F(ApiFixture, RequestBodies)
     share.blobName = QStringLiteral("b");
     share.viewers = ViewerSelection{};
     share.viewers->notifyOnStart = false;
-    share.translation = TranslationPlan{QStringLiteral("en"), {}, {}};
+    share.translation = TranslationPlan{QStringLiteral("en"), {}, {}, {}};
     share.captionLanguage = QStringLiteral("fr");
     share.voice = QString();
     server.enqueue(200, R"({"slug": "s", "url": "u"})");
@@ -252,5 +266,20 @@ TEST_F(ApiFixture, UploadStreamsTheFileAndRepeatsLostConnections)
     EXPECT_TRUE(home.readLog().contains(QStringLiteral("upload skipped: empty.mp4 is missing or empty")));
     EXPECT_EQ(failureOf(api.uploadBlob(file, QStringLiteral("not a url"), QStringLiteral("video/mp4"), progress)),
               QStringLiteral("Bad upload URL."));
+
+    // A failure without any HTTP answer keeps its cause: here TLS spoken to a plain server.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&plain, &QTcpServer::newConnection, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection()) {
+            socket->write("HTTP/1.1 400 Not TLS\r\n\r\n");
+            socket->disconnectFromHost();
+        }
+    });
+    const QUrl tls(QStringLiteral("https://127.0.0.1:%1/blob/b").arg(plain.serverPort()));
+    const auto failure = failureOf(api.uploadBlob(file, tls.toString(), QStringLiteral("video/mp4"), progress));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(failure->contains(QStringLiteral("HTTP 0"))) << failure->toStdString();
+    EXPECT_TRUE(failure->contains(QStringLiteral("SSL"), Qt::CaseInsensitive)) << failure->toStdString();
     EXPECT_EQ(server.requests.size(), 4);
 }

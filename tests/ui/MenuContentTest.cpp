@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
-#include "app/AppVersion.h"
+#include "app/RecordingControl.h"
+#include "hotkeys/HotKeys.h"
+#include "support/AppVersion.h"
 #include "fakes/FakeCaptureServices.h"
 #include "fakes/FakePlatform.h"
 #include "ui/MenuContent.h"
@@ -185,13 +187,13 @@ TEST_F(MenuFixture, SeveralScreensEachGetTheirOwnFullScreenEntry)
         EXPECT_FALSE(row.shortcut.has_value());
 
     // Each row records its own screen.
-    auto &recorder = static_cast<FakeRecorder &>(app.recorder());
+    auto &recorder = static_cast<FakeRecorder &>(*app.captureServices().recorder);
     perScreen->children[1].action(false);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return app.phase().is(AppPhase::Kind::recording); }));
     ASSERT_EQ(recorder.starts.size(), 1u);
     EXPECT_EQ(recorder.starts[0].displayID, kSide.displayID);
     EXPECT_FALSE(recorder.starts[0].sourceRect.has_value());
-    EXPECT_TRUE(TestSupport::run(app.discardRecording()));
+    EXPECT_TRUE(TestSupport::run(app.recording().discardRecording()));
 }
 
 TEST_F(MenuFixture, MicrophonePickerFallsBackToTheSystemDefault)

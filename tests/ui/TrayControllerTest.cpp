@@ -3,6 +3,8 @@
 
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/AppActions.h"
+#include "hotkeys/HotKeys.h"
 #include "fakes/FakeCaptureServices.h"
 #include "fakes/FakePlatform.h"
 #include "ui/TrayController.h"
@@ -132,4 +134,14 @@ TEST_F(TrayFixture, OnlyTheLevelThatChangedShapeIsMadeAnew)
     EXPECT_TRUE(top.first().isNull());
     EXPECT_EQ(texts(menu()).first(), QStringLiteral("⚠︎ Some hotkeys unavailable"));
     EXPECT_FALSE(menu().actions().first()->isEnabled());
+}
+
+// Names from outside (the signed-in user, devices, screens) are shown as they are: Qt would
+// read "&" as a mnemonic marker and hide it.
+TEST_F(TrayFixture, AmpersandsInOutsideNamesAreShown)
+{
+    app.setSignedInAs(QStringLiteral("Ana & Bo"));
+    QAction *signedIn = item(menu(), QStringLiteral("Signed in as Ana && Bo"));
+    ASSERT_NE(signedIn, nullptr) << texts(menu()).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(signedIn->iconText(), QStringLiteral("Signed in as Ana & Bo"));
 }

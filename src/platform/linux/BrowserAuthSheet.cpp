@@ -1,6 +1,5 @@
 #include "platform/linux/BrowserAuthSheet.h"
 
-#include "auth/AuthError.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 
@@ -57,7 +56,8 @@ QCoro::Task<QUrl> BrowserAuthSheet::present(QUrl authorizeUrl)
     if (m_waiting)
         finish(std::nullopt); // a newer sign-in replaces the one still waiting
     if (!openInBrowser(authorizeUrl))
-        throw AuthError::flow(L10n::tr(QStringLiteral("Could not open the sign-in window.")));
+        throw PlatformError(WebAuthSheetErrors::domain(), WebAuthSheetErrors::cannotOpen,
+                            L10n::tr(QStringLiteral("Could not open the sign-in window.")));
 
     m_waiting = true;
     m_redirect.reset();
@@ -74,7 +74,8 @@ QCoro::Task<QUrl> BrowserAuthSheet::present(QUrl authorizeUrl)
 
     co_await qCoro(this, &BrowserAuthSheet::finished);
     if (!m_redirect)
-        throw AuthError::flow(L10n::tr(QStringLiteral("Sign-in was cancelled.")));
+        throw PlatformError(WebAuthSheetErrors::domain(), WebAuthSheetErrors::cancelled,
+                            L10n::tr(QStringLiteral("Sign-in was cancelled.")));
     const QUrl redirect = *m_redirect;
     m_redirect.reset();
     co_return redirect;

@@ -1,6 +1,6 @@
 #include "platform/linux/X11KeyGrabber.h"
 
-#include "hotkeys/HotKeyCombo.h"
+#include "platform/HotKeyCombo.h"
 #include "support/FileLog.h"
 
 #include <QGuiApplication>

@@ -1,5 +1,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include "platform/linux/DesktopEntry.h"
+
 #include "support/XdgPaths.h"
 
 #include <QCoreApplication>
@@ -31,12 +33,15 @@ std::optional<QString> XdgAutostartLoginItem::setEnabled(bool on)
             return QStringLiteral("Couldn't remove %1.").arg(path);
         return std::nullopt;
     }
+    const QString program = QCoreApplication::applicationFilePath();
+    if (program.contains(QLatin1Char('\n')) || program.contains(QLatin1Char('\r')))
+        return QStringLiteral("Couldn't write %1: the program's path contains a line break.").arg(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     const QByteArray entry = "[Desktop Entry]\n"
                              "Type=Application\n"
                              "Name=Tovrika\n"
-                             "Exec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"
+                             "Exec=" + DesktopEntry::execArgument(program).toUtf8() + "\n"
                              "Terminal=false\n"
                              "X-GNOME-Autostart-enabled=true\n";
     if (!file.open(QIODevice::WriteOnly) || file.write(entry) < 0 || !file.commit())
