@@ -1,5 +1,5 @@
 # The two entry points: `make run` and `make test`. Both install what they need first.
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build build-asan-server test run clean
 
 all: build
 
@@ -12,8 +12,15 @@ configure: deps
 build: configure
 	cmake --build --preset ci
 
-test: build
+# Only the reference service is built with AddressSanitizer and UBSan; its tests then run a
+# second time against that binary, so memory errors in request handling fail the test run.
+build-asan-server: deps
+	cmake --preset asan
+	cmake --build --preset asan --target tovrika-server
+
+test: build build-asan-server
 	scripts/test-env.sh ctest --test-dir build --output-on-failure --timeout 600
+	TOVRIKA_SERVER_BINARY=$(CURDIR)/build-asan/bin/tovrika-server scripts/test-env.sh build/bin/test_server
 
 run: build
 	scripts/run.sh

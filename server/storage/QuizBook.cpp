@@ -14,6 +14,11 @@
 namespace {
 
 constexpr qint64 kMaxQuestionCount = 20;
+// What a person writes in the quiz picker, with room to spare.
+constexpr qsizetype kMaxCustomQuestions = 50;
+constexpr qsizetype kMaxQuestionLength = 1000;
+constexpr qsizetype kMaxChoices = 10;
+constexpr qsizetype kMaxChoiceLength = 500;
 // Below this there is too little said to write questions from.
 constexpr qint64 kMinQuizSeconds = 2;
 
@@ -182,6 +187,8 @@ QJsonObject QuizBook::confirm(qint64 videoId, const JsonBody &body)
     QList<JsonBody> custom;
     if (body.has("customQuestions"))
         custom = body.objectArray("customQuestions");
+    if (custom.size() > kMaxCustomQuestions)
+        throw HttpError::badRequest(QStringLiteral("A quiz can have at most %1 questions of your own.").arg(kMaxCustomQuestions));
     struct Draft {
         QString text;
         QStringList options;
@@ -189,7 +196,7 @@ QJsonObject QuizBook::confirm(qint64 videoId, const JsonBody &body)
     };
     QList<Draft> drafts;
     for (const JsonBody &question : custom) {
-        Draft draft{question.text("text").trimmed(), question.textArray("options"), question.integer("correctIndex")};
+        Draft draft{question.text("text", kMaxQuestionLength).trimmed(), question.textArray("options", kMaxChoices, kMaxChoiceLength), question.integer("correctIndex")};
         for (QString &option : draft.options)
             option = option.trimmed();
         if (draft.text.isEmpty())

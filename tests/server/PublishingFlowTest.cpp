@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -278,6 +279,13 @@ TEST_F(PublishingFlow, TranslationsAreShownOnTheShareLinkWithALinkPerSpokenCopy)
     EXPECT_NE(german.body.find("Spoken copy in German with a man's voice"), std::string::npos) << german.body;
     EXPECT_NE(german.body.find("<video"), std::string::npos);
     EXPECT_EQ(server.get(page + "/spoken/fr").status, 404);
+    // A spoken copy's page keeps to the same policy as the original's: nothing inline.
+    for (const Reply *reply : {&original, &german}) {
+        EXPECT_NE(reply->header("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+        EXPECT_FALSE(QString::fromStdString(reply->body).contains(QRegularExpression(QStringLiteral("<script(?![^>]*\\bsrc=)|<style|\\son[a-z]+="))))
+            << reply->body;
+        EXPECT_NE(reply->body.find("data-events=\"" + page + "/events\""), std::string::npos) << reply->body;
+    }
 
     const QJsonArray links = server.state()[QStringLiteral("links")].toArray();
     ASSERT_EQ(links.size(), 1);
