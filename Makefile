@@ -6,8 +6,11 @@ all: build
 deps:
 	scripts/deps.sh
 
+# ccache, when present, makes rebuilds of an unchanged tree cheap.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 configure: deps
-	cmake --preset ci
+	cmake --preset ci $(LAUNCHER)
 
 build: configure
 	cmake --build --preset ci
@@ -15,7 +18,7 @@ build: configure
 # Only the reference service is built with AddressSanitizer and UBSan; its tests then run a
 # second time against that binary, so memory errors in request handling fail the test run.
 build-asan-server: deps
-	cmake --preset asan
+	cmake --preset asan $(LAUNCHER)
 	cmake --build --preset asan --target tovrika-server
 
 test: build build-asan-server
