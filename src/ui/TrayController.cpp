@@ -104,7 +104,7 @@ void TrayController::refresh()
         return;
     const bool recording = m_app.phase().is(AppPhase::Kind::recording);
     using State = BrandIcon::State;
-    m_tray->setIcon(BrandIcon::icon(!recording ? State::idle : m_app.recordingPaused() ? State::paused : State::recording));
+    m_tray->setIcon(BrandIcon::trayIcon(!recording ? State::idle : m_app.recordingPaused() ? State::paused : State::recording));
     const L10n::Values time{{QStringLiteral("time"), m_app.elapsed()}};
     m_tray->setToolTip(!recording ? QStringLiteral("Tovrika")
                        : m_app.recordingPaused() ? L10n::text(QStringLiteral("Paused at {time}"), time)
