@@ -23,6 +23,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool xclip dbus dbus-x11 dunst gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils libnotify-bin fonts-dejavu-core xdg-utils procps curl bc openssl
+  x11-xkb-utils hicolor-icon-theme
+  # the link handler, the install layout and the Debian package
+  desktop-file-utils appstream lintian dpkg-dev file
 )
 
 missing=()

@@ -64,7 +64,7 @@ grep -qx 'MimeType=x-scheme-handler/tovrika;' "$work/root/usr/share/applications
   fail "the desktop entry does not handle tovrika: links"
 
 # Lintian reads the package as an unprivileged user would; errors fail, the rest is shown.
-if ! lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1; then
+if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1; then
   fail "lintian reports errors"
 fi
 cat "$work/lintian.log"
