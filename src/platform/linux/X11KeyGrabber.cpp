@@ -1,7 +1,6 @@
 #include "platform/linux/X11KeyGrabber.h"
 
 #include "platform/HotKeyCombo.h"
-#include "support/FileLog.h"
 
 #include <QGuiApplication>
 #include <xcb/xcb.h>
