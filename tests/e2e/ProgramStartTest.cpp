@@ -18,6 +18,8 @@ struct Program {
     {
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
         QDir().mkpath(home.path() + QStringLiteral("/run"));
+        // The captures folder the desktop gives: ~/Videos/Tovrika without a user-dirs file.
+        environment.remove(QStringLiteral("TOVRIKA_CAPTURES_DIR"));
         if (!environment.contains(QStringLiteral("DISPLAY")))
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
@@ -59,6 +61,7 @@ TEST(ProgramStart, StartsOnceAndTakesUrlsFromLaterStarts)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return program.logContains(QStringLiteral("launch: Tovrika")); }, 15000))
         << program.home.readLog().toStdString();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return QDir(program.home.path() + QStringLiteral("/Videos/Tovrika")).exists(); }));
+    EXPECT_TRUE(program.logContains(QStringLiteral("captures folder: ") + program.home.path() + QStringLiteral("/Videos/Tovrika\n")));
     // The welcome arrives a second after launch and is remembered.
     ASSERT_TRUE(TestSupport::waitUntil([&] { return program.logContains(QStringLiteral("Welcome to Tovrika! — ")); }, 10000));
     EXPECT_TRUE(TestSupport::waitUntil([&] {
