@@ -6,8 +6,8 @@
 #include "dialogs/Notifier.h"
 
 #include <QJsonDocument>
-#include <QKeyEvent>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMap>
 #include <algorithm>
 
