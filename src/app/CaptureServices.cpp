@@ -1,5 +1,6 @@
 #include "app/CaptureServices.h"
 
+#include "annotation/LiveAnnotationEditor.h"
 #include "capture/LiveCaptureOverlays.h"
 #include "capture/RecorderService.h"
 #include "platform/Platform.h"
@@ -9,5 +10,6 @@ CaptureServices CaptureServices::live(const Platform &platform)
     CaptureServices services;
     services.recorder = std::make_unique<RecorderService>(platform.screenCapture);
     services.overlays = std::make_unique<LiveCaptureOverlays>(platform.screens, platform.keys, platform.cameras);
+    services.annotationEditor = std::make_unique<LiveAnnotationEditor>(platform.screens);
     return services;
 }

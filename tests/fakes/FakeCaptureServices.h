@@ -99,6 +99,17 @@ public:
         bubbleCorner = corner;
     }
     void hideCameraBubble() override { bubbleCorner.reset(); }
+    void flash(quint32 displayID, const QRectF &sourceRect) override { flashes.append({displayID, sourceRect}); }
+    void toast(const QString &message, const QString &imagePath, quint32 displayID) override
+    {
+        toasts.append({message, imagePath, displayID});
+    }
+
+    struct Toast {
+        QString message;
+        QString imagePath;
+        quint32 displayID;
+    };
 
     std::optional<RegionSelection> selection = RegionSelection{7, QRectF(10, 20, 300, 200)};
     bool countdownRunsOut = true;
@@ -108,6 +119,8 @@ public:
     bool lastCountdownAtCorner = true;
     std::optional<std::pair<quint32, QRectF>> border;
     std::optional<QString> bubbleCorner;
+    QList<std::pair<quint32, QRectF>> flashes;
+    QList<Toast> toasts;
     Gate selectionGate;
     Gate countdownGate;
 };
