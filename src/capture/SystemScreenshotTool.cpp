@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <memory>
 #include <qcoroprocess.h>
+#include <qcorosignal.h>
 
 namespace {
 
@@ -28,6 +29,16 @@ std::optional<QString> folderSetting(const QString &value)
     if (!QDir::isAbsolutePath(path))
         return std::nullopt;
     return QDir::cleanPath(path);
+}
+
+// Starts the program and answers whether it runs. A program that cannot be executed fails
+// right away rather than after a time-out.
+QCoro::Task<bool> startProcess(QProcess *process, QString program, QStringList arguments)
+{
+    process->start(program, arguments);
+    while (process->state() == QProcess::Starting)
+        co_await qCoro(process, &QProcess::stateChanged);
+    co_return process->state() == QProcess::Running;
 }
 
 QString configFile(const QString &relative)
@@ -110,7 +121,8 @@ QCoro::Task<SystemScreenshotTool::Outcome> SystemScreenshotTool::run(int delaySe
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     const QStringList arguments = this->arguments(delaySeconds, path);
-    outcome.started = co_await qCoro(*process).start(m_program, arguments);
+    const QString program = m_program;
+    outcome.started = co_await startProcess(process.get(), program, arguments);
     if (!outcome.started) {
         outcome.startError = L10n::text(QStringLiteral("{tool} could not be started: {reason}"),
                                         {{QStringLiteral("tool"), QFileInfo(m_program).fileName()},
@@ -138,11 +150,12 @@ QCoro::Task<std::optional<QString>> SystemScreenshotTool::ownFolder() const
         QProcess gsettings;
         gsettings.setStandardInputFile(QProcess::nullDevice());
         std::optional<QString> folder;
+        const QString program = QStringLiteral("gsettings");
         const QStringList query{QStringLiteral("get"), QStringLiteral("org.gnome.gnome-screenshot"),
                                 QStringLiteral("auto-save-directory")};
-        if (co_await qCoro(gsettings).start(QStringLiteral("gsettings"), query)
-            && co_await qCoro(gsettings).waitForFinished(std::chrono::seconds(5))
-            && gsettings.exitStatus() == QProcess::NormalExit && gsettings.exitCode() == 0)
+        const bool started = co_await startProcess(&gsettings, program, query);
+        const bool finished = started && co_await qCoro(gsettings).waitForFinished(std::chrono::seconds(5));
+        if (finished && gsettings.exitStatus() == QProcess::NormalExit && gsettings.exitCode() == 0)
             folder = folderSetting(QString::fromUtf8(gsettings.readAllStandardOutput()));
         else if (gsettings.state() != QProcess::NotRunning)
             gsettings.kill();
