@@ -219,6 +219,9 @@ QCoro::Task<std::optional<ScreenshotFlows::Capture>> ScreenshotFlows::selectAndC
         co_return std::nullopt;
     }
 
+    const QRectF &area = selection->rect;
+    FileLog::write(QStringLiteral("screenshot: area %1,%2 %3x%4 of display %5")
+                       .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()).arg(selection->displayID));
     m_app.setPhase(AppPhase::processing());
     const int token = finishing.token();
     if (delaySeconds >= 1) {

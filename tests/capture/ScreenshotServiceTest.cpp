@@ -80,6 +80,19 @@ TEST(ScreenshotCrop, PointsBecomePixelsClippedToThePicture)
     }
 }
 
+TEST(ScreenshotService, HalfPointsOnA2xDisplayCropAsTheRuleSays)
+{
+    QTemporaryDir dir;
+    FakeScreenCapture capture;
+    capture.setDisplays({ShareableDisplay{7, 1920, 1080, DisplayMode{1920, 3840}, 2.0}});
+    capture.picture = noise(QSize(3840, 2160), 3);
+    const QString file = dir.filePath(QStringLiteral("shot.png"));
+    ASSERT_EQ(settle(ScreenshotService::capture(capture, 7, QRectF(10.5, 20.5, 301, 201), file)).errorText(), QString());
+    const QImage shot(file);
+    ASSERT_EQ(shot.size(), QSize(602, 402));
+    EXPECT_EQ(shot.convertToFormat(QImage::Format_RGB32), capture.picture.copy(21, 41, 602, 402));
+}
+
 TEST(ScreenshotService, FailuresLeaveNoFileBehind)
 {
     QTemporaryDir dir;
