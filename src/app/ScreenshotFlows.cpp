@@ -71,11 +71,12 @@ QCoro::Task<> ScreenshotFlows::takeScreenshot(int delaySeconds, bool forceAnnota
     const int token = captured->token;
     finishing.setFile(captured->file);
 
-    const bool goOn = co_await maybeAnnotate(captured->file, captured->displayID, L10n::tr(QStringLiteral("Upload")),
-                                             forceAnnotate, token);
+    const QString confirmLabel = L10n::tr(QStringLiteral("Upload"));
+    const bool goOn = co_await maybeAnnotate(captured->file, captured->displayID, confirmLabel, forceAnnotate, token);
     if (!self || !goOn)
         co_return;
-    const std::pair<QString, bool> named = co_await m_app.publisher().maybeRename(captured->file, QStringLiteral("screenshot"), token);
+    const QString kind = QStringLiteral("screenshot");
+    const std::pair<QString, bool> named = co_await m_app.publisher().maybeRename(captured->file, kind, token);
     if (!self || !finishing.isCurrent(token))
         co_return;
 
@@ -105,10 +106,12 @@ QCoro::Task<> ScreenshotFlows::takeScreenshotToClipboard(int delaySeconds)
     const int token = captured->token;
     finishing.setFile(captured->file);
 
-    const bool goOn = co_await maybeAnnotate(captured->file, captured->displayID, L10n::tr(QStringLiteral("Copy")), false, token);
+    const QString confirmLabel = L10n::tr(QStringLiteral("Copy"));
+    const bool goOn = co_await maybeAnnotate(captured->file, captured->displayID, confirmLabel, false, token);
     if (!self || !goOn)
         co_return;
-    const std::pair<QString, bool> named = co_await m_app.publisher().maybeRename(captured->file, QStringLiteral("screenshot"), token);
+    const QString kind = QStringLiteral("screenshot");
+    const std::pair<QString, bool> named = co_await m_app.publisher().maybeRename(captured->file, kind, token);
     if (!self || !finishing.isCurrent(token))
         co_return;
 
@@ -219,13 +222,12 @@ QCoro::Task<std::optional<ScreenshotFlows::Capture>> ScreenshotFlows::selectAndC
         co_return std::nullopt;
     }
 
-    const QRectF &area = selection->rect;
+    const std::optional<QRectF> area = selection->rect;
     FileLog::write(QStringLiteral("screenshot: area %1,%2 %3x%4 of display %5")
-                       .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()).arg(selection->displayID));
+                       .arg(area->x()).arg(area->y()).arg(area->width()).arg(area->height()).arg(selection->displayID));
     m_app.setPhase(AppPhase::processing());
     const int token = finishing.token();
     if (delaySeconds >= 1) {
-        const std::optional<QRectF> area = selection->rect;
         const bool counted = co_await overlays.countdown(selection->displayID, area, delaySeconds, true);
         if (!self)
             co_return std::nullopt;
@@ -243,7 +245,6 @@ QCoro::Task<std::optional<ScreenshotFlows::Capture>> ScreenshotFlows::selectAndC
     finishing.setFile(file);
     std::optional<QString> failure;
     try {
-        const std::optional<QRectF> area = selection->rect;
         co_await ScreenshotService::capture(m_app.platform().screenCapture, selection->displayID, area, file);
     } catch (const std::exception &error) {
         failure = friendlyCaptureMessage(error);

@@ -87,7 +87,8 @@ TEST(ScreenshotService, HalfPointsOnA2xDisplayCropAsTheRuleSays)
     capture.setDisplays({ShareableDisplay{7, 1920, 1080, DisplayMode{1920, 3840}, 2.0}});
     capture.picture = noise(QSize(3840, 2160), 3);
     const QString file = dir.filePath(QStringLiteral("shot.png"));
-    ASSERT_EQ(settle(ScreenshotService::capture(capture, 7, QRectF(10.5, 20.5, 301, 201), file)).errorText(), QString());
+    const std::optional<QRectF> area = QRectF(10.5, 20.5, 301, 201);
+    ASSERT_EQ(settle(ScreenshotService::capture(capture, 7, area, file)).errorText(), QString());
     const QImage shot(file);
     ASSERT_EQ(shot.size(), QSize(602, 402));
     EXPECT_EQ(shot.convertToFormat(QImage::Format_RGB32), capture.picture.copy(21, 41, 602, 402));
@@ -150,7 +151,8 @@ TEST(ScreenshotService, TheDisplaysPixelScaleSizesThePicture)
         SCOPED_TRACE(c.name);
         FakeScreenCapture capture;
         capture.setDisplays({c.display});
-        ASSERT_EQ(settle(ScreenshotService::capture(capture, 7, std::nullopt, destination)).errorText(), QString());
+        const std::optional<QRectF> wholeDisplay;
+        ASSERT_EQ(settle(ScreenshotService::capture(capture, 7, wholeDisplay, destination)).errorText(), QString());
         ASSERT_TRUE(capture.lastStill);
         EXPECT_EQ(QSize(capture.lastStill->second.width, capture.lastStill->second.height), c.requested);
         EXPECT_FALSE(capture.lastStill->second.showsCursor);
@@ -175,7 +177,7 @@ TEST(ScreenshotService, RealPicturesOfBothMonitorsMatchWhatTheyShow)
 
         // The area is measured from the monitor's top-left corner, not the desktop's.
         const QString file = dir.filePath(screen->name() + QStringLiteral(".png"));
-        const QRectF area(120, 60, 250, 200);
+        const std::optional<QRectF> area = QRectF(120, 60, 250, 200);
         const quint32 displayID = QtScreens::displayIdForOutput(screen->name());
         ASSERT_EQ(settle(ScreenshotService::capture(capture, displayID, area, file)).errorText(), QString());
         const QImage shot(file);

@@ -127,7 +127,8 @@ TEST(SystemScreenshotTool, ARunEndsWithTheToolOrWithTheWatchdog)
         SCOPED_TRACE(c.name);
         const QString program = script(dir.filePath(QStringLiteral("tool")), c.body);
         const SystemScreenshotTool tool(SystemScreenshotTool::Kind::custom, program);
-        const auto outcome = settle(tool.run(0, dir.filePath(QStringLiteral("out.png")), std::chrono::milliseconds(300)), 30000);
+        const QString output = dir.filePath(QStringLiteral("out.png"));
+        const auto outcome = settle(tool.run(0, output, std::chrono::milliseconds(300)), 30000);
         ASSERT_TRUE(outcome.finished);
         ASSERT_TRUE(outcome.value);
         EXPECT_TRUE(outcome.value->started);
@@ -135,7 +136,8 @@ TEST(SystemScreenshotTool, ARunEndsWithTheToolOrWithTheWatchdog)
         EXPECT_EQ(outcome.value->stoppedByWatchdog, c.stopped);
     }
     const SystemScreenshotTool missing(SystemScreenshotTool::Kind::custom, dir.filePath(QStringLiteral("missing")));
-    const auto outcome = settle(missing.run(0, dir.filePath(QStringLiteral("out.png")), std::chrono::seconds(30)), 10000);
+    const QString output = dir.filePath(QStringLiteral("out.png"));
+    const auto outcome = settle(missing.run(0, output, std::chrono::seconds(30)), 10000);
     ASSERT_TRUE(outcome.value);
     EXPECT_FALSE(outcome.value->started);
     EXPECT_TRUE(outcome.value->startError.startsWith(QStringLiteral("missing could not be started: "))) << outcome.value->startError.toStdString();
@@ -184,7 +186,8 @@ TEST(SystemScreenshotTool, OwnFoldersComeFromTheToolsSettings)
         {SystemScreenshotTool::Kind::custom, std::nullopt},
     };
     for (const auto &c : cases) {
-        const auto outcome = settle(SystemScreenshotTool(c.kind, QStringLiteral("tool")).ownFolder());
+        const SystemScreenshotTool tool(c.kind, QStringLiteral("tool"));
+        const auto outcome = settle(tool.ownFolder());
         ASSERT_TRUE(outcome.value);
         EXPECT_EQ(*outcome.value, c.expected);
     }
