@@ -111,6 +111,8 @@ public:
     void hideBorder() override {}
     void showCameraBubble(quint32, std::optional<QRectF>, const QString &, std::optional<QString>) override {}
     void hideCameraBubble() override {}
+    void flash(quint32, const QRectF &) override {}
+    void toast(const QString &, const QString &, quint32) override {}
 };
 
 // The X clipboard, noting when text was last put on it.

@@ -7,6 +7,7 @@
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "app/RecordingFinisher.h"
+#include "app/ScreenshotFlows.h"
 #include "app/SessionActions.h"
 #include "auth/AuthService.h"
 #include "dialogs/Notifier.h"
@@ -52,6 +53,7 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_recording = std::make_unique<RecordingControl>(*this);
     m_finisher = std::make_unique<RecordingFinisher>(*this);
     m_publisher = std::make_unique<Publisher>(*this);
+    m_screenshots = std::make_unique<ScreenshotFlows>(*this);
     m_session = std::make_unique<SessionActions>(*this);
     m_actions = std::make_unique<AppActions>(*this);
     m_interrupted = std::make_unique<InterruptedRecordings>(*this);
@@ -73,6 +75,7 @@ AppState::~AppState()
     m_interrupted.reset();
     m_actions.reset();
     m_session.reset();
+    m_screenshots.reset();
     m_publisher.reset();
     m_finisher.reset();
     m_recording.reset();

@@ -2,7 +2,8 @@
 // The one long-lived object of the program. It holds the state that the tray menu and windows
 // observe (phase, elapsed time, signed-in user, settings, recents), reads and writes the
 // settings, and owns the services and the controllers that carry out the user's actions:
-// recording control, finishing, publishing, session and app-level actions. Main thread only.
+// recording control, finishing, publishing, screenshots, session and app-level actions. Main
+// thread only.
 
 #include "app/AppPhase.h"
 #include "app/CaptureServices.h"
@@ -29,6 +30,7 @@ class InterruptedRecordings;
 class Publisher;
 class RecordingControl;
 class RecordingFinisher;
+class ScreenshotFlows;
 class SessionActions;
 
 class AppState final : public QObject {
@@ -63,6 +65,7 @@ public:
     RecordingControl &recording() { return *m_recording; }
     RecordingFinisher &finisher() { return *m_finisher; }
     Publisher &publisher() { return *m_publisher; }
+    ScreenshotFlows &screenshots() { return *m_screenshots; }
     SessionActions &session() { return *m_session; }
     AppActions &actions() { return *m_actions; }
     InterruptedRecordings &interruptedRecordings() { return *m_interrupted; }
@@ -199,6 +202,7 @@ private:
     std::unique_ptr<RecordingControl> m_recording;
     std::unique_ptr<RecordingFinisher> m_finisher;
     std::unique_ptr<Publisher> m_publisher;
+    std::unique_ptr<ScreenshotFlows> m_screenshots;
     std::unique_ptr<SessionActions> m_session;
     std::unique_ptr<AppActions> m_actions;
     std::unique_ptr<InterruptedRecordings> m_interrupted;

@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
+#include "app/ScreenshotFlows.h"
 #include "app/SessionActions.h"
 #include "hotkeys/HotKeys.h"
 #include "support/AppVersion.h"
@@ -130,6 +131,32 @@ MenuEntry fullScreenEntry(AppState &app)
     return MenuEntry::submenu(tr("Record Full Screen"), rows);
 }
 
+// The delay chosen here also becomes the delayed-screenshot hotkey's, whose hint marks it.
+MenuEntry delayedScreenshotMenu(AppState &app)
+{
+    static const struct {
+        int seconds;
+        const char *title;
+        const char *toClipboard;
+    } delays[] = {
+        {3, "3 Seconds", "3 Seconds to Clipboard"},
+        {5, "5 Seconds", "5 Seconds to Clipboard"},
+        {10, "10 Seconds", "10 Seconds to Clipboard"},
+    };
+    const std::optional<QKeySequence> hint = app.hotKeys().keyboardShortcut(Action::delayedScreenshot);
+    QList<MenuEntry> rows;
+    for (const auto &delay : delays) {
+        rows << MenuEntry::button(tr(delay.title), [&app, seconds = delay.seconds] { app.screenshots().takeDelayedScreenshot(seconds, false); },
+                                  app.screenshotDelaySeconds() == delay.seconds ? hint : std::nullopt);
+    }
+    rows << MenuEntry::separator();
+    for (const auto &delay : delays) {
+        rows << MenuEntry::button(tr(delay.toClipboard),
+                                  [&app, seconds = delay.seconds] { app.screenshots().takeDelayedScreenshot(seconds, true); });
+    }
+    return MenuEntry::submenu(tr("Delayed Screenshot"), rows);
+}
+
 QList<MenuEntry> idleLayout(AppState &app)
 {
     const HotKeys &keys = app.hotKeys();
@@ -147,10 +174,19 @@ QList<MenuEntry> idleLayout(AppState &app)
         menu << MenuEntry::button(tr("Record Again (Last Selection)"), [&app] { app.recording().quickRecordLastSelection(); },
                                   keys.keyboardShortcut(Action::quickRecord));
     }
-    menu << MenuEntry::button(
+    menu << MenuEntry::button(tr("Screenshot Selected Area…"), [&app] { app.screenshots().takeScreenshot(0, false); },
+                              keys.keyboardShortcut(Action::screenshot))
+         << MenuEntry::button(tr("Screenshot and Annotate…"), [&app] { app.screenshots().takeScreenshot(0, true); },
+                              keys.keyboardShortcut(Action::screenshotAnnotate))
+         << MenuEntry::button(tr("Screenshot to Clipboard…"), [&app] { app.screenshots().takeScreenshotToClipboard(0); },
+                              keys.keyboardShortcut(Action::screenshotToClipboard))
+         << MenuEntry::button(tr("Copy Text from Screen…"), [&app] { app.screenshots().takeScreenshotToText(); },
+                              keys.keyboardShortcut(Action::copyTextFromScreen))
+         << MenuEntry::button(
                 tr("Record GIF (10s)…"),
                 [&app] { app.recording().startGifRecording(); },
                 keys.keyboardShortcut(Action::gifRecording))
+         << delayedScreenshotMenu(app)
          << MenuEntry::button(tr("Upload Video File…"), [&app] { app.publisher().uploadVideoFile(); })
          << MenuEntry::separator();
     if (const auto &link = app.lastLink()) {

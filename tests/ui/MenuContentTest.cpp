@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/CaptureGate.h"
 #include "app/RecordingControl.h"
 #include "hotkeys/HotKeys.h"
 #include "support/AppVersion.h"
@@ -113,24 +114,30 @@ TEST_F(MenuFixture, IdleOffersTheRecordingsThatCanBeMade)
                            QStringLiteral("Sign In…"),
                            QStringLiteral("---"),
                            QStringLiteral("Quit Tovrika")};
+    const QStringList screenshots{QStringLiteral("Screenshot Selected Area…"), QStringLiteral("Screenshot and Annotate…"),
+                                  QStringLiteral("Screenshot to Clipboard…"), QStringLiteral("Copy Text from Screen…"),
+                                  QStringLiteral("Record GIF (10s)…"), QStringLiteral("Delayed Screenshot"),
+                                  QStringLiteral("Upload Video File…"), QStringLiteral("---")};
     // Without a last selection or a last link their entries are missing, not disabled.
-    EXPECT_EQ(titles(menu()), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
-                                           QStringLiteral("Record GIF (10s)…"), QStringLiteral("Upload Video File…"),
-                                           QStringLiteral("---")}) + tail);
+    EXPECT_EQ(titles(menu()), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…")})
+                                  + screenshots + tail);
 
     app.setLastSelection(LastSelection{7, QRectF(10, 20, 300, 200)});
     app.setLastLink(ShareLink{QStringLiteral("abc"), QStringLiteral("https://tovrika.example/abc"), {}, {}});
     const QList<MenuEntry> full = menu();
     EXPECT_EQ(titles(full), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
-                                         QStringLiteral("Record Again (Last Selection)"), QStringLiteral("Record GIF (10s)…"),
-                                         QStringLiteral("Upload Video File…"), QStringLiteral("---"),
-                                         QStringLiteral("Copy Last Link (abc)")}) + tail);
+                                         QStringLiteral("Record Again (Last Selection)")})
+                                + screenshots + QStringList{QStringLiteral("Copy Last Link (abc)")} + tail);
 
     const HotKeys &keys = app.hotKeys();
     const QList<std::pair<QString, Action>> hinted = {
         {QStringLiteral("Record Full Screen"), Action::toggleFullScreenRecording},
         {QStringLiteral("Record Selected Area…"), Action::toggleAreaRecording},
         {QStringLiteral("Record Again (Last Selection)"), Action::quickRecord},
+        {QStringLiteral("Screenshot Selected Area…"), Action::screenshot},
+        {QStringLiteral("Screenshot and Annotate…"), Action::screenshotAnnotate},
+        {QStringLiteral("Screenshot to Clipboard…"), Action::screenshotToClipboard},
+        {QStringLiteral("Copy Text from Screen…"), Action::copyTextFromScreen},
         {QStringLiteral("Record GIF (10s)…"), Action::gifRecording},
     };
     for (const auto &[title, action] : hinted) {
@@ -138,6 +145,42 @@ TEST_F(MenuFixture, IdleOffersTheRecordingsThatCanBeMade)
         EXPECT_EQ(find(full, title)->shortcut, keys.keyboardShortcut(action)) << title.toStdString();
     }
     EXPECT_FALSE(find(full, QStringLiteral("Upload Video File…"))->shortcut.has_value());
+}
+
+TEST_F(MenuFixture, DelayedScreenshotHintMarksTheStoredDelay)
+{
+    const QStringList rows{QStringLiteral("3 Seconds"), QStringLiteral("5 Seconds"), QStringLiteral("10 Seconds"), QStringLiteral("---"),
+                           QStringLiteral("3 Seconds to Clipboard"), QStringLiteral("5 Seconds to Clipboard"),
+                           QStringLiteral("10 Seconds to Clipboard")};
+    const auto hinted = [&] {
+        QStringList marked;
+        const QList<MenuEntry> entries = menu();
+        for (const MenuEntry &entry : find(entries, QStringLiteral("Delayed Screenshot"))->children)
+            if (entry.shortcut)
+                marked << entry.title;
+        return marked;
+    };
+    EXPECT_EQ(titles(find(menu(), QStringLiteral("Delayed Screenshot"))->children), rows);
+    EXPECT_EQ(hinted(), QStringList{QStringLiteral("5 Seconds")}); // the default delay
+    ASSERT_TRUE(app.hotKeys().keyboardShortcut(Action::delayedScreenshot).has_value());
+    EXPECT_EQ(find(menu(), QStringLiteral("5 Seconds"))->shortcut, app.hotKeys().keyboardShortcut(Action::delayedScreenshot));
+    for (const int seconds : {0, 7}) {
+        app.setScreenshotDelaySeconds(seconds);
+        EXPECT_TRUE(hinted().isEmpty()) << seconds;
+    }
+
+    // A clipboard entry stores its delay before the capture starts, so the hint moves to the
+    // plain entry of the same length.
+    auto *overlays = static_cast<FakeOverlays *>(app.captureServices().overlays.get());
+    overlays->selectionGate.close();
+    find(menu(), QStringLiteral("10 Seconds to Clipboard"))->action(false);
+    EXPECT_EQ(app.screenshotDelaySeconds(), 10);
+    EXPECT_EQ(fake.settings.values.value(QStringLiteral("screenshotDelaySeconds")), SettingValue(qint64(10)));
+    EXPECT_EQ(overlays->selections, 1);
+    overlays->selection.reset(); // the selection is cancelled
+    overlays->selectionGate.open();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return app.phase().is(AppPhase::Kind::idle) && app.gate().isFree(); }));
+    EXPECT_EQ(hinted(), QStringList{QStringLiteral("10 Seconds")});
 }
 
 TEST_F(MenuFixture, RecordingWithTranslationNeedsItsPicker)
