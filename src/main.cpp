@@ -11,6 +11,8 @@
 #include "support/FileLog.h"
 #include "support/L10n.h"
 #include "dialogs/Notifier.h"
+#include "ui/ControlPanelController.h"
+#include "ui/RecordingHUDController.h"
 #include "ui/TrayController.h"
 
 #include <QApplication>
@@ -84,6 +86,8 @@ int main(int argc, char **argv)
     instance.listen();
     AppState state(platform);
     TrayController tray(state);
+    ControlPanelController panel(state);
+    RecordingHUDController hud(state);
     QObject::connect(&instance, &SingleInstance::urlsReceived, &state.actions(), &AppActions::openUrls);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &state.actions(), &AppActions::reopen);
     if (!urls.isEmpty())

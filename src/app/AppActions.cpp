@@ -139,6 +139,11 @@ void AppActions::showWelcome()
     emit m_app.windowRequested();
 }
 
+void AppActions::openWindow()
+{
+    emit m_app.windowRequested();
+}
+
 void AppActions::openCapturesFolder()
 {
     const QString folder = Config::capturesFolder();

@@ -4,11 +4,13 @@
 #include "app/CaptureGate.h"
 #include "app/FinishingAttempts.h"
 #include "app/InterruptedRecordings.h"
+#include "app/Library.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "app/RecordingFinisher.h"
 #include "app/ScreenshotFlows.h"
 #include "app/SessionActions.h"
+#include "app/StatusItemWatch.h"
 #include "auth/AuthService.h"
 #include "dialogs/Notifier.h"
 #include "hotkeys/HotKeys.h"
@@ -57,6 +59,8 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_session = std::make_unique<SessionActions>(*this);
     m_actions = std::make_unique<AppActions>(*this);
     m_interrupted = std::make_unique<InterruptedRecordings>(*this);
+    m_library = std::make_unique<Library>(*this);
+    m_statusItem = std::make_unique<StatusItemWatch>(*this);
 
     QDir().mkpath(Config::capturesFolder()); // a failure shows up when a capture is written
     if (!m_platform.notifications.available())
@@ -67,12 +71,15 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_actions->start();
     m_interrupted->rescueLeftovers();
     g_shared = this;
+    m_statusItem->scheduleStatusItemCheck();
 }
 
 // Controllers go first: their pending steps hold references to the services.
 AppState::~AppState()
 {
     m_interrupted.reset();
+    m_statusItem.reset();
+    m_library.reset();
     m_actions.reset();
     m_session.reset();
     m_screenshots.reset();
@@ -165,6 +172,28 @@ void AppState::setSigningIn(bool on) { assign(m_signingIn, on); }
 void AppState::setElapsed(const QString &text) { assign(m_elapsed, text); }
 void AppState::setRecordingPaused(bool paused) { assign(m_recordingPaused, paused); }
 void AppState::setLastLink(const std::optional<ShareLink> &link) { assign(m_lastLink, link); }
+void AppState::setLibraryQuery(const QString &query) { assign(m_libraryQuery, query); }
+void AppState::setLibraryError(const QString &error) { assign(m_libraryError, error); }
+void AppState::setLibraryLoading(bool loading) { assign(m_libraryLoading, loading); }
+void AppState::setLibraryFolderId(const std::optional<qint64> &folderId) { assign(m_libraryFolderId, folderId); }
+
+void AppState::setLibraryItems(const QList<LibraryItem> &items)
+{
+    if (m_libraryItems == items)
+        return;
+    m_libraryItems = items;
+    emit libraryChanged();
+    emit changed();
+}
+
+void AppState::setFolders(const QList<VideoFolder> &folders)
+{
+    if (m_folders == folders)
+        return;
+    m_folders = folders;
+    emit libraryChanged();
+    emit changed();
+}
 
 void AppState::setAnnotatingScreenshot(bool on)
 {

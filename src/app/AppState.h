@@ -27,11 +27,13 @@ class CaptureGate;
 class FinishingAttempts;
 class HotKeys;
 class InterruptedRecordings;
+class Library;
 class Publisher;
 class RecordingControl;
 class RecordingFinisher;
 class ScreenshotFlows;
 class SessionActions;
+class StatusItemWatch;
 
 class AppState final : public QObject {
     Q_OBJECT
@@ -69,6 +71,8 @@ public:
     SessionActions &session() { return *m_session; }
     AppActions &actions() { return *m_actions; }
     InterruptedRecordings &interruptedRecordings() { return *m_interrupted; }
+    Library &library() { return *m_library; }
+    StatusItemWatch &statusItem() { return *m_statusItem; }
 
     // The time the recording clock reads; tests move it.
     QDateTime now() const { return m_clock(); }
@@ -97,11 +101,23 @@ public:
     const std::optional<ShareLink> &lastLink() const { return m_lastLink; }
     void setLastLink(const std::optional<ShareLink> &link);
 
-    // Library state (filled by the control panel's library).
+    // Library state, kept by the library controller and shown by the control panel. None of it
+    // is stored between runs.
+    // The items of the last successful load, in the service's order.
+    const QList<LibraryItem> &libraryItems() const { return m_libraryItems; }
+    void setLibraryItems(const QList<LibraryItem> &items);
+    const QList<VideoFolder> &folders() const { return m_folders; }
+    void setFolders(const QList<VideoFolder> &folders);
     const QString &libraryQuery() const { return m_libraryQuery; }
+    void setLibraryQuery(const QString &query);
+    // The last failure of a library operation; empty means none.
     const QString &libraryError() const { return m_libraryError; }
+    void setLibraryError(const QString &error);
     bool libraryLoading() const { return m_libraryLoading; }
-    const std::optional<QString> &libraryFolderId() const { return m_libraryFolderId; }
+    void setLibraryLoading(bool loading);
+    // The folder filter: absent = every item, -1 = items in no folder, else that folder's id.
+    const std::optional<qint64> &libraryFolderId() const { return m_libraryFolderId; }
+    void setLibraryFolderId(const std::optional<qint64> &folderId);
 
     // ---- Settings: each setter changes the field, then writes it to the settings store ----
     bool micEnabled() const { return m_micEnabled; }
@@ -141,8 +157,13 @@ signals:
     // Any published field changed.
     void changed();
     void phaseChanged(const AppPhase &oldPhase);
-    // The user asked for the program's window (reopen, welcome).
+    // The user asked for the program's window (reopen, welcome, the menu), or the tray icon
+    // went missing.
     void windowRequested();
+    // A capture is starting: the program's window steps out of the way.
+    void windowHideRequested();
+    // The library's items or folders changed (changed() follows too).
+    void libraryChanged();
     // The user asked to look for a newer version now.
     void updateCheckRequested();
 
@@ -189,7 +210,9 @@ private:
     QString m_libraryQuery;
     QString m_libraryError;
     bool m_libraryLoading = false;
-    std::optional<QString> m_libraryFolderId;
+    std::optional<qint64> m_libraryFolderId;
+    QList<LibraryItem> m_libraryItems;
+    QList<VideoFolder> m_folders;
 
     CaptureServices m_capture;
     std::unique_ptr<HotKeys> m_hotKeys;
@@ -206,4 +229,6 @@ private:
     std::unique_ptr<SessionActions> m_session;
     std::unique_ptr<AppActions> m_actions;
     std::unique_ptr<InterruptedRecordings> m_interrupted;
+    std::unique_ptr<Library> m_library;
+    std::unique_ptr<StatusItemWatch> m_statusItem;
 };

@@ -165,7 +165,9 @@ QList<MenuEntry> idleLayout(AppState &app)
         // A notice rather than a button: there is no window for changing hotkeys yet.
         menu << MenuEntry::text(QStringLiteral("⚠︎ ") + tr("Some hotkeys unavailable")) << MenuEntry::separator();
     }
-    menu << fullScreenEntry(app)
+    menu << MenuEntry::button(tr("Open Tovrika Window"), [&app] { app.actions().openWindow(); })
+         << MenuEntry::separator()
+         << fullScreenEntry(app)
          << MenuEntry::button(tr("Record Selected Area…"), [&app] { app.recording().startAreaRecording(); },
                               keys.keyboardShortcut(Action::toggleAreaRecording));
     if (app.recording().canRecordWithTranslation())

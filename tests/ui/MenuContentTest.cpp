@@ -119,14 +119,15 @@ TEST_F(MenuFixture, IdleOffersTheRecordingsThatCanBeMade)
                                   QStringLiteral("Record GIF (10s)…"), QStringLiteral("Delayed Screenshot"),
                                   QStringLiteral("Upload Video File…"), QStringLiteral("---")};
     // Without a last selection or a last link their entries are missing, not disabled.
-    EXPECT_EQ(titles(menu()), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…")})
+    const QStringList head{QStringLiteral("Open Tovrika Window"), QStringLiteral("---")};
+    EXPECT_EQ(titles(menu()), head + QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…")})
                                   + screenshots + tail);
 
     app.setLastSelection(LastSelection{7, QRectF(10, 20, 300, 200)});
     app.setLastLink(ShareLink{QStringLiteral("abc"), QStringLiteral("https://tovrika.example/abc"), {}, {}});
     const QList<MenuEntry> full = menu();
-    EXPECT_EQ(titles(full), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
-                                         QStringLiteral("Record Again (Last Selection)")})
+    EXPECT_EQ(titles(full), head + QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
+                                                QStringLiteral("Record Again (Last Selection)")})
                                 + screenshots + QStringList{QStringLiteral("Copy Last Link (abc)")} + tail);
 
     const HotKeys &keys = app.hotKeys();
@@ -204,11 +205,11 @@ TEST_F(MenuFixture, AHotkeyThatCouldNotBeGrabbedIsReportedUntilItIs)
     EXPECT_EQ(warned[0].kind, MenuEntry::Kind::text);
     EXPECT_EQ(warned[0].title, QStringLiteral("⚠︎ Some hotkeys unavailable"));
     EXPECT_EQ(warned[1].kind, MenuEntry::Kind::separator);
-    EXPECT_EQ(warned[2].title, QStringLiteral("Record Full Screen"));
+    EXPECT_EQ(warned[2].title, QStringLiteral("Open Tovrika Window"));
 
     fake.keys.takenElsewhere.clear();
     app.hotKeys().registerAll();
-    EXPECT_EQ(menu()[0].title, QStringLiteral("Record Full Screen"));
+    EXPECT_EQ(menu()[0].title, QStringLiteral("Open Tovrika Window"));
 }
 
 TEST_F(MenuFixture, SeveralScreensEachGetTheirOwnFullScreenEntry)

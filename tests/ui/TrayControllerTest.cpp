@@ -104,7 +104,7 @@ TEST_F(TrayFixture, AnOpenMenuChangesItsTextsInPlace)
     app.setPhase(AppPhase::idle());
     for (const QPointer<QAction> &old : shown)
         EXPECT_TRUE(old.isNull());
-    EXPECT_EQ(texts(menu()).first(), QStringLiteral("Record Full Screen"));
+    EXPECT_EQ(texts(menu()).first(), QStringLiteral("Open Tovrika Window"));
     menu().close();
 }
 
