@@ -23,6 +23,7 @@
 #include "server/storage/ViewerAssignments.h"
 #include "server/testhooks/FaultInjector.h"
 #include "server/testhooks/TestHookRoutes.h"
+#include "server/updates/UpdateRoutes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +63,8 @@ struct TovrikaServer::Parts {
     std::unique_ptr<QuizApi> quizApi;
     std::unique_ptr<SupportApi> support;
     std::unique_ptr<SharePages> sharePages;
+    std::unique_ptr<UpdateRoutes> updates;
+    std::optional<UpdatePublication> publication;
     QByteArray signingKey;
 };
 
@@ -79,6 +82,8 @@ TovrikaServer::TovrikaServer(ServerOptions options)
     OrganisationSeed::seedOnce(*m_parts->db);
     m_parts->signingKey = ServiceSchema::signingKey(*m_parts->db);
     m_parts->directory = std::make_unique<Directory>(*m_parts->db);
+    if (!m_options.updatePackage.isEmpty())
+        m_parts->publication = UpdatePublication::fromOptions(m_options);
     if (!m_options.autoApproveUser.isEmpty() && !m_parts->directory->findByLogin(m_options.autoApproveUser)) {
         QStringList logins;
         for (const DirectoryPerson &person : m_parts->directory->everyone())
@@ -119,6 +124,7 @@ int TovrikaServer::bind()
     parts.quizApi = std::make_unique<QuizApi>(*parts.quizzes);
     parts.support = std::make_unique<SupportApi>(*parts.context);
     parts.sharePages = std::make_unique<SharePages>(*parts.context, *parts.links, *parts.blobs, *parts.tokens);
+    parts.updates = std::make_unique<UpdateRoutes>(*parts.context, parts.publication, parts.faults.get());
     installFilters();
     registerRoutes();
     return port;
@@ -140,8 +146,10 @@ void TovrikaServer::installFilters()
             res.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
-        // Blob uploads apply their faults themselves, to be able to drop mid-body.
-        if (m_parts->faults && !startsWith(req.path, "/_test/") && !(req.method == "PUT" && startsWith(req.path, "/blobs/"))) {
+        // Blob uploads and update downloads apply their faults themselves, to be able to drop
+        // mid-body.
+        if (m_parts->faults && !startsWith(req.path, "/_test/") && !(req.method == "PUT" && startsWith(req.path, "/blobs/"))
+            && !startsWith(req.path, "/updates/")) {
             if (const auto fault = m_parts->faults->take(req)) {
                 if (FaultInjector::apply(*fault, req, res) != FaultInjector::Outcome::Continue)
                     return httplib::Server::HandlerResponse::Handled;
@@ -182,6 +190,7 @@ void TovrikaServer::registerRoutes()
     m_parts->authority->registerRoutes(*m_http);
     m_parts->blobRoutes->registerRoutes(*m_http);
     m_parts->sharePages->registerRoutes(*m_http);
+    m_parts->updates->registerRoutes(*m_http);
     ApiRouter api(*m_http, *m_parts->gate);
     m_parts->publishing->registerRoutes(api);
     m_parts->library->registerRoutes(api);
