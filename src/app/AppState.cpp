@@ -1,7 +1,9 @@
 #include "app/AppState.h"
 
+#include "app/AccountActions.h"
 #include "app/AppActions.h"
 #include "app/CaptureGate.h"
+#include "app/Diagnostics.h"
 #include "app/FinishingAttempts.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
@@ -9,6 +11,7 @@
 #include "app/SessionActions.h"
 #include "auth/AuthService.h"
 #include "dialogs/Notifier.h"
+#include "hotkeys/HotKeySettingsController.h"
 #include "hotkeys/HotKeys.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/LoginItem.h"
@@ -17,6 +20,7 @@
 #include "support/Config.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
+#include "updates/UpdaterService.h"
 
 #include <QDir>
 #include <QPointer>
@@ -44,6 +48,8 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_launchAtLogin = m_platform.loginItem.isEnabled();
     m_auth = std::make_unique<AuthService>(m_platform.settings, m_platform.webAuth, m_network);
     m_hotKeys = std::make_unique<HotKeys>(m_platform.settings, m_platform.keys);
+    m_hotKeySettings = std::make_unique<HotKeySettingsController>(*m_hotKeys, m_platform.desktopShortcuts);
+    m_updater = std::make_unique<UpdaterService>(m_platform.settings, m_network);
     readSettings();
 
     m_gate = std::make_unique<CaptureGate>([this] { return m_phase.is(Phase::Kind::idle); });
@@ -53,13 +59,17 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_publisher = std::make_unique<Publisher>(*this);
     m_session = std::make_unique<SessionActions>(*this);
     m_actions = std::make_unique<AppActions>(*this);
+    m_diagnostics = std::make_unique<Diagnostics>(*this);
+    m_accountActions = std::make_unique<AccountActions>(*this);
 
     QDir().mkpath(Config::capturesFolder()); // a failure shows up when a capture is written
     if (!m_platform.notifications.available())
         FileLog::write(QStringLiteral("notifications: unavailable (%1); notifications are only logged")
                            .arg(m_platform.notifications.unavailableReason()));
 
+    m_accountActions->start();
     m_session->start();
+    m_diagnostics->start();
     m_actions->start();
     g_shared = this;
 }
@@ -67,6 +77,8 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
 // Controllers go first: their pending steps hold references to the services.
 AppState::~AppState()
 {
+    m_accountActions.reset();
+    m_diagnostics.reset();
     m_actions.reset();
     m_session.reset();
     m_publisher.reset();
@@ -155,6 +167,7 @@ void AppState::setPhase(const Phase &phase)
 
 void AppState::setSignedInAs(const std::optional<QString> &name) { assign(m_signedInAs, name); }
 void AppState::setSigningIn(bool on) { assign(m_signingIn, on); }
+void AppState::setAutomaticUpdates(bool on) { assign(m_automaticUpdates, on); }
 void AppState::setElapsed(const QString &text) { assign(m_elapsed, text); }
 void AppState::setRecordingPaused(bool paused) { assign(m_recordingPaused, paused); }
 void AppState::setLastLink(const std::optional<ShareLink> &link) { assign(m_lastLink, link); }

@@ -19,16 +19,20 @@
 #include <memory>
 #include <optional>
 
+class AccountActions;
 class ApiClient;
 class AppActions;
 class AuthService;
 class CaptureGate;
+class Diagnostics;
 class FinishingAttempts;
+class HotKeySettingsController;
 class HotKeys;
 class Publisher;
 class RecordingControl;
 class RecordingFinisher;
 class SessionActions;
+class UpdaterService;
 
 class AppState final : public QObject {
     Q_OBJECT
@@ -53,6 +57,8 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     CaptureServices &captureServices() { return m_capture; }
     HotKeys &hotKeys() { return *m_hotKeys; }
+    HotKeySettingsController &hotKeySettings() { return *m_hotKeySettings; }
+    UpdaterService &updater() { return *m_updater; }
     // Grabs the hotkeys again unless the user is recording a new combination.
     void registerHotKeysUnlessSuspended();
 
@@ -64,6 +70,8 @@ public:
     Publisher &publisher() { return *m_publisher; }
     SessionActions &session() { return *m_session; }
     AppActions &actions() { return *m_actions; }
+    AccountActions &accountActions() { return *m_accountActions; }
+    Diagnostics &diagnostics() { return *m_diagnostics; }
 
     // The time the recording clock reads; tests move it.
     QDateTime now() const { return m_clock(); }
@@ -77,7 +85,9 @@ public:
     void setSignedInAs(const std::optional<QString> &name);
     bool signingIn() const { return m_signingIn; }
     void setSigningIn(bool on);
+    // Whether the updater both checks and downloads on its own; AccountActions changes it.
     bool automaticUpdates() const { return m_automaticUpdates; }
+    void setAutomaticUpdates(bool on);
     const QString &elapsed() const { return m_elapsed; }
     void setElapsed(const QString &text);
     bool annotatingScreenshot() const { return m_annotatingScreenshot; }
@@ -188,7 +198,9 @@ private:
 
     CaptureServices m_capture;
     std::unique_ptr<HotKeys> m_hotKeys;
+    std::unique_ptr<HotKeySettingsController> m_hotKeySettings;
     QNetworkAccessManager m_network;
+    std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<ApiClient> m_api;
 
@@ -199,4 +211,6 @@ private:
     std::unique_ptr<Publisher> m_publisher;
     std::unique_ptr<SessionActions> m_session;
     std::unique_ptr<AppActions> m_actions;
+    std::unique_ptr<Diagnostics> m_diagnostics;
+    std::unique_ptr<AccountActions> m_accountActions;
 };

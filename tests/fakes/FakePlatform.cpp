@@ -36,7 +36,7 @@ FakePlatform::~FakePlatform()
 Platform FakePlatform::platform()
 {
     return Platform{settings, screens, notifications, clipboard, workspace, loginItem, credentials, webAuth,
-                    screenCapture, media, keys, cameras};
+                    screenCapture, media, keys, cameras, desktopShortcuts};
 }
 
 QCoro::Task<QUrl> FakeWebAuthSheet::present(QUrl authorizeUrl)
