@@ -164,12 +164,18 @@ void HotKeySettingsWindow::beginCapture(HotKeys::Action action)
     // Every key press reaching the program comes here first, and goes no further.
     qApp->installEventFilter(this);
     m_listening = true;
+    // The whole keyboard, so that a combination another program (or the desktop) holds
+    // reaches us to be recorded instead of firing over there.
+    if (isVisible())
+        grabKeyboard();
     refreshRows();
 }
 
 void HotKeySettingsWindow::endCapture()
 {
     if (m_listening) {
+        if (QWidget::keyboardGrabber() == this)
+            releaseKeyboard();
         qApp->removeEventFilter(this);
         m_listening = false;
     }

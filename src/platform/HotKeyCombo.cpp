@@ -49,7 +49,7 @@ constexpr std::pair<Qt::Key, quint32> extraQtKeys[] = {
     {Qt::Key_Bar, 42},         {Qt::Key_Backtab, 48},      {Qt::Key_Enter, 36},
     {Qt::Key_Escape, HotKeyCombo::escapeKeyCode},          {Qt::Key_Delete, 117},    {Qt::Key_Home, 115},
     {Qt::Key_End, 119},        {Qt::Key_PageUp, 116},      {Qt::Key_PageDown, 121},
-    {Qt::Key_Print, HotKeyCombo::printKeyCode},
+    {Qt::Key_Print, HotKeyCombo::printKeyCode},    {Qt::Key_SysReq, HotKeyCombo::printKeyCode}, // Alt+Print
 };
 
 struct Tables {

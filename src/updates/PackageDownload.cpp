@@ -163,6 +163,8 @@ QCoro::Task<PackageDownload::Result> PackageDownload::transferOnce(const UpdateR
     disconnect(reply, nullptr, this, nullptr);
     if (reply->error() == QNetworkReply::NoError && !tooLarge && !problem)
         take();
+    if (!started)
+        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
     part.flush();
 

@@ -12,6 +12,7 @@ std::optional<SettingValue> FakeSettingsStore::value(const QString &key) const
 void FakeSettingsStore::setValue(const QString &key, const SettingValue &value)
 {
     values.insert(key, value);
+    writtenKeys.append(key);
     ++writes;
 }
 

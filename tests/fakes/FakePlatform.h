@@ -29,6 +29,8 @@ public:
 
     QMap<QString, SettingValue> values;
     int writes = 0;
+    QStringList writtenKeys; // in the order written
+
 };
 
 class FakeScreens final : public Screens {
