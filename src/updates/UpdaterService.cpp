@@ -258,15 +258,14 @@ QCoro::Task<> UpdaterService::scheduledCheck()
 
 void UpdaterService::checkForUpdates()
 {
-    if (m_interactive && m_window) {
-        if (!m_windowAbandoned) {
-            m_window->present();
-            return;
-        }
-    }
-    if (m_interactive)
+    if (!m_interactive) {
+        interactiveCheck();
         return;
-    interactiveCheck();
+    }
+    // A check under way (even one whose window was closed) is shown again.
+    m_windowAbandoned = false;
+    if (m_window)
+        m_window->present();
 }
 
 void UpdaterService::finishInteractive()
@@ -373,10 +372,11 @@ QCoro::Task<> UpdaterService::interactiveCheck()
     disconnect(checking);
     disconnect(cancel);
     if (downloadFailure) {
-        FileLog::write(QStringLiteral("updater: download failed for %1: %2").arg(release.version, downloadFailure->description()));
         if (downloadFailure->kind() == UpdateError::Kind::cancelled) {
+            FileLog::write(QStringLiteral("updater: download of %1 cancelled; what arrived is kept").arg(release.version));
             window->hide();
         } else {
+            FileLog::write(QStringLiteral("updater: download failed for %1: %2").arg(release.version, downloadFailure->description()));
             co_await presentFailure(localised("Couldn't update Tovrika"), downloadFailure->description());
         }
         if (self)

@@ -366,18 +366,26 @@ TEST_F(Updates, CutDownloadGoesOnFromWhereItStopped)
     EXPECT_TRUE(home.readLog().contains(QStringLiteral("updater: download of 0.2.0 (7) interrupted at 100000 of")));
     EXPECT_TRUE(server->output().contains(QStringLiteral("GET /updates/tovrika_0.2.0_amd64.deb -> 206")));
 
-    // Cut, and then refused: what arrived stays for the next attempt, which completes it.
+    // Stopped halfway (the user cancels, or the program quits): what arrived stays for the next
+    // attempt, which goes on from there.
     QFile::remove(path);
+    PackageDownload &download = updater->download();
+    qint64 receivedWhenStopped = 0;
+    const auto stopper = QObject::connect(&download, &PackageDownload::progressed, [&](qint64 received, qint64) {
+        if (receivedWhenStopped == 0) {
+            receivedWhenStopped = received;
+            download.cancel();
+        }
+    });
     server->addFault(cut);
-    server->addFault(QJsonObject{{QStringLiteral("pathPrefix"), QStringLiteral("/updates/tovrika")},
-                                 {QStringLiteral("method"), QStringLiteral("GET")},
-                                 {QStringLiteral("status"), 503}});
     failure = failureOf(updater->fetchPackage(*release));
+    QObject::disconnect(stopper);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, Kind::downloadFailed);
-    EXPECT_EQ(failure->description, QStringLiteral("The update could not be downloaded: the server answered HTTP 503."));
+    EXPECT_EQ(failure->kind, Kind::cancelled);
     const QString part = updater->packagePath(*release) + QStringLiteral(".part");
-    EXPECT_EQ(QFileInfo(part).size(), 100000);
+    ASSERT_GT(receivedWhenStopped, 0);
+    EXPECT_EQ(QFileInfo(part).size(), receivedWhenStopped);
+    EXPECT_EQ(TestSupport::readFile(part), TestSupport::readFile(m_package).left(receivedWhenStopped));
 
     const int rangedBefore = server->output().count(QStringLiteral("-> 206"));
     failure = failureOf(updater->fetchPackage(*release), &path);
@@ -464,6 +472,18 @@ TEST_F(Updates, InteractiveCheckOffersDownloadsInstallsAndRelaunches)
     // Asking again while the window is open only brings it forward.
     updater->checkForUpdates();
     EXPECT_EQ(window->stage(), UpdateWindow::Stage::available);
+
+    // Cancelled while the package is on its way: the window goes, and a new check starts over.
+    server->addFault(QJsonObject{{QStringLiteral("pathPrefix"), QStringLiteral("/updates/tovrika")}, {QStringLiteral("delayMs"), 1500}});
+    window->primaryButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return window->stage() == UpdateWindow::Stage::downloading; }));
+    EXPECT_EQ(window->secondaryButton()->text(), QStringLiteral("Cancel"));
+    window->secondaryButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !updater->isBusy(); }, 20000));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(home.readLog().contains(QStringLiteral("updater: download of 0.2.0 cancelled")));
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return window->stage() == UpdateWindow::Stage::available; }, 20000));
 
     window->primaryButton()->click();
     ASSERT_TRUE(waitUntil([&] { return window->stage() == UpdateWindow::Stage::ready; }, 30000));
