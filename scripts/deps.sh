@@ -15,7 +15,7 @@ packages=(
   libswscale-dev libswresample-dev ffmpeg
   # X11, audio, credentials, text recognition
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-keysyms1-dev
-  libxcb-xtest0-dev libx11-dev libpulse-dev libsecret-1-dev
+  libxcb-xtest0-dev libx11-dev libpulse-dev libsecret-1-dev libglib2.0-dev libglib2.0-bin
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   # reference service
   libcpp-httplib-dev libsqlite3-dev libssl-dev

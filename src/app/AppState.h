@@ -20,11 +20,14 @@
 #include <memory>
 #include <optional>
 
+class AccountActions;
 class ApiClient;
 class AppActions;
 class AuthService;
 class CaptureGate;
+class Diagnostics;
 class FinishingAttempts;
+class HotKeySettingsController;
 class HotKeys;
 class InterruptedRecordings;
 class Library;
@@ -34,6 +37,7 @@ class RecordingFinisher;
 class ScreenshotFlows;
 class SessionActions;
 class StatusItemWatch;
+class UpdaterService;
 
 class AppState final : public QObject {
     Q_OBJECT
@@ -58,6 +62,8 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     CaptureServices &captureServices() { return m_capture; }
     HotKeys &hotKeys() { return *m_hotKeys; }
+    HotKeySettingsController &hotKeySettings() { return *m_hotKeySettings; }
+    UpdaterService &updater() { return *m_updater; }
     // Grabs the hotkeys again unless the user is recording a new combination.
     void registerHotKeysUnlessSuspended();
 
@@ -73,6 +79,8 @@ public:
     InterruptedRecordings &interruptedRecordings() { return *m_interrupted; }
     Library &library() { return *m_library; }
     StatusItemWatch &statusItem() { return *m_statusItem; }
+    AccountActions &accountActions() { return *m_accountActions; }
+    Diagnostics &diagnostics() { return *m_diagnostics; }
 
     // The time the recording clock reads; tests move it.
     QDateTime now() const { return m_clock(); }
@@ -86,7 +94,9 @@ public:
     void setSignedInAs(const std::optional<QString> &name);
     bool signingIn() const { return m_signingIn; }
     void setSigningIn(bool on);
+    // Whether the updater both checks and downloads on its own; AccountActions changes it.
     bool automaticUpdates() const { return m_automaticUpdates; }
+    void setAutomaticUpdates(bool on);
     const QString &elapsed() const { return m_elapsed; }
     void setElapsed(const QString &text);
     bool annotatingScreenshot() const { return m_annotatingScreenshot; }
@@ -216,7 +226,9 @@ private:
 
     CaptureServices m_capture;
     std::unique_ptr<HotKeys> m_hotKeys;
+    std::unique_ptr<HotKeySettingsController> m_hotKeySettings;
     QNetworkAccessManager m_network;
+    std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<ApiClient> m_api;
 
@@ -231,4 +243,6 @@ private:
     std::unique_ptr<InterruptedRecordings> m_interrupted;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<StatusItemWatch> m_statusItem;
+    std::unique_ptr<Diagnostics> m_diagnostics;
+    std::unique_ptr<AccountActions> m_accountActions;
 };

@@ -1,5 +1,6 @@
 #include "ui/MenuContent.h"
 
+#include "app/AccountActions.h"
 #include "app/AppActions.h"
 #include "app/AppState.h"
 #include "app/Publisher.h"
@@ -103,6 +104,11 @@ MenuEntry settingsMenu(AppState &app)
              << MenuEntry::separator()
              << languageMenu(app)
              << MenuEntry::toggle(tr("Launch at Login"), app.launchAtLogin(), [&app](bool on) { app.setLaunchAtLogin(on); })
+             << MenuEntry::button(tr("Customize Hotkeys…"), [&app] { app.accountActions().customizeHotKeys(); })
+             << MenuEntry::button(tr("Check for Updates…"), [&app] { app.accountActions().checkForUpdates(); })
+             << MenuEntry::toggle(tr("Automatic Updates"), app.automaticUpdates(),
+                                  [&app](bool on) { app.accountActions().setAutomaticUpdates(on); })
+             << MenuEntry::button(tr("Send Diagnostics"), [&app] { app.accountActions().sendDiagnostics(); })
              << MenuEntry::text(L10n::text(QStringLiteral("Tovrika {version}"), {{QStringLiteral("version"), AppVersion::label()}}));
     return MenuEntry::submenu(tr("Settings"), settings);
 }
@@ -162,8 +168,8 @@ QList<MenuEntry> idleLayout(AppState &app)
     const HotKeys &keys = app.hotKeys();
     QList<MenuEntry> menu;
     if (!keys.failedActions().empty()) {
-        // A notice rather than a button: there is no window for changing hotkeys yet.
-        menu << MenuEntry::text(QStringLiteral("⚠︎ ") + tr("Some hotkeys unavailable")) << MenuEntry::separator();
+        menu << MenuEntry::button(QStringLiteral("⚠︎ ") + tr("Some hotkeys unavailable"), [&app] { app.accountActions().customizeHotKeys(); })
+             << MenuEntry::separator();
     }
     menu << MenuEntry::button(tr("Open Tovrika Window"), [&app] { app.actions().openWindow(); })
          << MenuEntry::separator()
@@ -189,8 +195,13 @@ QList<MenuEntry> idleLayout(AppState &app)
                 [&app] { app.recording().startGifRecording(); },
                 keys.keyboardShortcut(Action::gifRecording))
          << delayedScreenshotMenu(app)
-         << MenuEntry::button(tr("Upload Video File…"), [&app] { app.publisher().uploadVideoFile(); })
-         << MenuEntry::separator();
+         << MenuEntry::button(tr("Upload Video File…"), [&app] { app.publisher().uploadVideoFile(); });
+    if (app.accountActions().regionShareAppURL()) {
+        MenuEntry regionShare = MenuEntry::button(tr("Open Region Share"), [&app] { app.accountActions().openRegionShare(); });
+        regionShare.toolTip = tr("A floating frame whose contents show live in a shareable window — share a screen region from the browser recorder, Zoom, or Teams.");
+        menu << regionShare;
+    }
+    menu << MenuEntry::separator();
     if (const auto &link = app.lastLink()) {
         menu << MenuEntry::button(L10n::text(QStringLiteral("Copy Last Link ({slug})"), {{QStringLiteral("slug"), link->slug}}),
                                   [&app] { app.publisher().copyLastLink(); });

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "app/AccountActions.h"
 #include "app/AppState.h"
 #include "app/CaptureGate.h"
 #include "app/RecordingControl.h"
@@ -8,6 +9,10 @@
 #include "fakes/FakePlatform.h"
 #include "ui/MenuContent.h"
 
+#include "hotkeys/HotKeySettingsController.h"
+#include "hotkeys/HotKeySettingsWindow.h"
+
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using Action = HotKeys::Action;
@@ -40,6 +45,8 @@ struct MenuFixture : ::testing::Test {
     {
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
         fake.screens.list = {kMain};
+        // Region Share is looked for where there is none.
+        app.accountActions().setRegionShareSearch(noPrograms.path(), QString());
     }
     static CaptureServices services()
     {
@@ -52,6 +59,7 @@ struct MenuFixture : ::testing::Test {
     QStringList settingsTitles() { return titles(find(menu(), QStringLiteral("Settings"))->children); }
 
     TestSupport::PrivateHome home;
+    QTemporaryDir noPrograms;
     FakePlatform fake;
     AppState app{fake.platform(), services()};
 };
@@ -202,7 +210,7 @@ TEST_F(MenuFixture, AHotkeyThatCouldNotBeGrabbedIsReportedUntilItIs)
     app.hotKeys().registerAll();
     QList<MenuEntry> warned = menu();
     ASSERT_GE(warned.size(), 3);
-    EXPECT_EQ(warned[0].kind, MenuEntry::Kind::text);
+    EXPECT_EQ(warned[0].kind, MenuEntry::Kind::button);
     EXPECT_EQ(warned[0].title, QStringLiteral("⚠︎ Some hotkeys unavailable"));
     EXPECT_EQ(warned[1].kind, MenuEntry::Kind::separator);
     EXPECT_EQ(warned[2].title, QStringLiteral("Open Tovrika Window"));
@@ -332,4 +340,31 @@ TEST_F(MenuFixture, LanguageMenuMarksTheOverride)
     rows = titles(find(MenuContent::build(japanese), QStringLiteral("Language"))->children);
     EXPECT_EQ(rows[0], QStringLiteral("System Default"));
     EXPECT_EQ(rows[9], QStringLiteral("✓ 日本語"));
+}
+
+TEST_F(MenuFixture, SettingsEndWithHotkeysUpdatesDiagnosticsAndTheVersion)
+{
+    const QStringList settings = settingsTitles();
+    const qsizetype launch = settings.indexOf(QStringLiteral("Launch at Login"));
+    ASSERT_GE(launch, 0);
+    EXPECT_EQ(settings.mid(launch), (QStringList{QStringLiteral("Launch at Login"), QStringLiteral("Customize Hotkeys…"),
+                                                 QStringLiteral("Check for Updates…"), QStringLiteral("Automatic Updates"),
+                                                 QStringLiteral("Send Diagnostics"),
+                                                 QStringLiteral("Tovrika ") + AppVersion::label()}));
+    EXPECT_EQ(find(menu(), QStringLiteral("Automatic Updates"))->kind, MenuEntry::Kind::toggle);
+    EXPECT_TRUE(find(menu(), QStringLiteral("Automatic Updates"))->checked);
+
+    // The warning entry and "Customize Hotkeys…" open the same window.
+    find(menu(), QStringLiteral("Customize Hotkeys…"))->action(false);
+    HotKeySettingsWindow *window = app.hotKeySettings().window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    fake.keys.takenElsewhere.insert({22, HotKeyCombo::option | HotKeyCombo::shift});
+    app.hotKeys().registerAll();
+    const QList<MenuEntry> warned = menu();
+    warned[0].action(false);
+    EXPECT_EQ(app.hotKeySettings().window(), window);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
 }

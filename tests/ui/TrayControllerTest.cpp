@@ -148,7 +148,8 @@ TEST_F(TrayFixture, OnlyTheLevelThatChangedShapeIsMadeAnew)
     app.hotKeys().registerAll();
     EXPECT_TRUE(top.first().isNull());
     EXPECT_EQ(texts(menu()).first(), QStringLiteral("⚠︎ Some hotkeys unavailable"));
-    EXPECT_FALSE(menu().actions().first()->isEnabled());
+    // It opens the hotkey settings.
+    EXPECT_TRUE(menu().actions().first()->isEnabled());
 }
 
 // Names from outside (the signed-in user, devices, screens) are shown as they are: Qt would
