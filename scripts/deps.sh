@@ -16,6 +16,8 @@ packages=(
   # X11, audio, credentials, text recognition
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-keysyms1-dev
   libxcb-xtest0-dev libx11-dev libpulse-dev libsecret-1-dev
+  # Wayland: Qt's Wayland platform, PipeWire streams from the desktop portal
+  qt6-wayland libpipewire-0.3-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   # reference service
   libcpp-httplib-dev libsqlite3-dev libssl-dev
@@ -23,6 +25,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool xclip dbus dbus-x11 dunst gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils libnotify-bin fonts-dejavu-core xdg-utils procps curl bc openssl
+  # the headless Wayland desktop of the tests (scripts/wayland-env.sh)
+  sway pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim
 )
 
 missing=()
