@@ -13,7 +13,8 @@
 #
 # Exported to COMMAND: HOME, XDG_*_HOME, XDG_RUNTIME_DIR (private), WAYLAND_DISPLAY,
 # XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=sway, QT_QPA_PLATFORM=wayland,
-# DBUS_SESSION_BUS_ADDRESS, TOVRIKA_TEST_ENV=1, TOVRIKA_WAYLAND_SHARED_OUTPUT=HEADLESS-2.
+# DBUS_SESSION_BUS_ADDRESS, SWAYSOCK, TOVRIKA_TEST_ENV=1, TOVRIKA_WAYLAND_SHARED_OUTPUT=HEADLESS-2.
+# New windows open on HEADLESS-2 (it has the focus), each filling it while it is alone.
 # DISPLAY is unset.
 #
 # Exit status: COMMAND's, or 77 when the desktop itself could not start (the reason is
@@ -25,7 +26,7 @@ set -euo pipefail
 
 readonly fail_status=77
 readonly test_user=tovrika-test
-readonly shared_output=HEADLESS-2
+readonly shared_output=${TOVRIKA_WAYLAND_TRY_OUTPUT:-HEADLESS-2}
 
 log() { printf 'wayland-env: %s\n' "$*" >&2; }
 die() {
@@ -200,6 +201,18 @@ wait_for "$sway_pid" 100 wayland_socket >/dev/null || {
 }
 WAYLAND_DISPLAY=$(wayland_socket)
 export WAYLAND_DISPLAY
+sway_socket() {
+  local socket
+  for socket in "$XDG_RUNTIME_DIR"/sway-ipc.*.sock; do
+    [ -S "$socket" ] && printf '%s' "$socket" && return 0
+  done
+  return 1
+}
+wait_for "$sway_pid" 100 sway_socket >/dev/null || die "sway opened no control socket"
+SWAYSOCK=$(sway_socket)
+export SWAYSOCK
+# New windows open on the shared output, so tests can put a known picture there.
+swaymsg focus output "$shared_output" >>"$root/sway.log" 2>&1 || die "sway has no output $shared_output"
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
   >>"$root/dbus.log" 2>&1 || die "could not hand the Wayland display to the session bus"
 
@@ -225,7 +238,7 @@ cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<EOF
 chooser_type=none
 output_name=$shared_output
 EOF
-"$portal_wlr" -r -c "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" </dev/null >"$root/portal-wlr.log" 2>&1 &
+"$portal_wlr" -l "${TOVRIKA_WAYLAND_PORTAL_LOG:-WARN}" -r -c "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" </dev/null >"$root/portal-wlr.log" 2>&1 &
 helper_pids+=($!)
 wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.impl.portal.desktop.wlr || {
   show_log "$root/portal-wlr.log"
