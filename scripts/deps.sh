@@ -27,6 +27,7 @@ packages=(
   pulseaudio pulseaudio-utils libnotify-bin fonts-dejavu-core xdg-utils procps curl bc openssl
   # the headless Wayland desktop of the tests (scripts/wayland-env.sh)
   sway pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim
+  gstreamer1.0-pipewire gstreamer1.0-tools python3-dbus python3-gi
 )
 
 missing=()

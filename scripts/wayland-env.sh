@@ -5,15 +5,22 @@
 #
 # The desktop: sway on the headless backend with two outputs, HEADLESS-1 (1920x1080) and
 # HEADLESS-2 (1280x720 pixels at scale 2, so 640x360 points, right of the first); its own
-# D-Bus session bus; PipeWire and WirePlumber; xdg-desktop-portal with the wlroots backend,
-# which shares HEADLESS-2 for every ScreenCast request without asking anybody.
+# D-Bus session bus; PipeWire and WirePlumber; and a ScreenCast portal that shares HEADLESS-2
+# for every request without asking anybody:
+#   - xdg-desktop-portal with its wlroots backend where the machine has a GPU render node;
+#   - without one (no /dev/dri) that backend refuses to cast, since the compositor can offer
+#     no DMA-BUF: scripts/screencast-standin.py takes the portal's place on the bus then and
+#     shares a known picture (four coloured quadrants) through PipeWire instead of the screen.
+#   TOVRIKA_WAYLAND_SCREENCAST=wlr|standin forces one.
 #
 # sway refuses to run as root, so as root the desktop and COMMAND run as the unprivileged
 # user tovrika-test (created on first use). COMMAND must be readable by that user.
 #
 # Exported to COMMAND: HOME, XDG_*_HOME, XDG_RUNTIME_DIR (private), WAYLAND_DISPLAY,
 # XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=sway, QT_QPA_PLATFORM=wayland,
-# DBUS_SESSION_BUS_ADDRESS, SWAYSOCK, TOVRIKA_TEST_ENV=1, TOVRIKA_WAYLAND_SHARED_OUTPUT=HEADLESS-2.
+# DBUS_SESSION_BUS_ADDRESS, SWAYSOCK, TOVRIKA_TEST_ENV=1, TOVRIKA_WAYLAND_SHARED_OUTPUT=HEADLESS-2,
+# TOVRIKA_WAYLAND_SCREENCAST (wlr or standin) and, for the stand-in, TOVRIKA_WAYLAND_SCREENCAST_LOG
+# (one line per SelectSources, telling whether a valid restore token came with it).
 # New windows open on HEADLESS-2 (it has the focus), each filling it while it is alone.
 # DISPLAY is unset.
 #
@@ -26,7 +33,7 @@ set -euo pipefail
 
 readonly fail_status=77
 readonly test_user=tovrika-test
-readonly shared_output=${TOVRIKA_WAYLAND_TRY_OUTPUT:-HEADLESS-2}
+readonly shared_output=HEADLESS-2
 
 log() { printf 'wayland-env: %s\n' "$*" >&2; }
 die() {
@@ -45,14 +52,28 @@ if [ $# -eq 0 ] || [ "$1" = -h ] || [ "$1" = --help ]; then
   exit 2
 fi
 
+screencast=${TOVRIKA_WAYLAND_SCREENCAST:-}
+if [ -z "$screencast" ]; then
+  if compgen -G '/dev/dri/renderD*' >/dev/null; then screencast=wlr; else screencast=standin; fi
+fi
+case $screencast in wlr | standin) ;; *) die "TOVRIKA_WAYLAND_SCREENCAST must be wlr or standin" ;; esac
+standin=$(cd "$(dirname "$0")" && pwd)/screencast-standin.py
+
 for tool in sway pipewire wireplumber dbus-daemon; do
   command -v "$tool" >/dev/null || die "$tool is not installed (scripts/deps.sh installs it)"
 done
 portal=/usr/libexec/xdg-desktop-portal
 portal_wlr=/usr/libexec/xdg-desktop-portal-wlr
-[ -x "$portal" ] || die "xdg-desktop-portal is not installed"
-[ -x "$portal_wlr" ] || die "xdg-desktop-portal-wlr is not installed"
-[ -x /usr/libexec/xdg-permission-store ] || die "xdg-permission-store is not installed"
+if [ "$screencast" = wlr ]; then
+  [ -x "$portal" ] || die "xdg-desktop-portal is not installed"
+  [ -x "$portal_wlr" ] || die "xdg-desktop-portal-wlr is not installed"
+  [ -x /usr/libexec/xdg-permission-store ] || die "xdg-permission-store is not installed"
+else
+  for tool in gst-launch-1.0 pw-dump; do
+    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/deps.sh installs it)"
+  done
+  /usr/bin/python3 -c 'import dbus.service, gi' 2>/dev/null || die "python3-dbus and python3-gi are needed"
+fi
 
 # As root: hand everything to the test user, inside a folder it owns.
 if [ "$(id -u)" -eq 0 ]; then
@@ -225,34 +246,48 @@ wait_for "${helper_pids[-1]}" 100 test -S "$XDG_RUNTIME_DIR/pipewire-0" || {
 wireplumber </dev/null >"$root/wireplumber.log" 2>&1 &
 helper_pids+=($!)
 
-/usr/libexec/xdg-permission-store </dev/null >"$root/permission-store.log" 2>&1 &
-helper_pids+=($!)
-wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.impl.portal.PermissionStore || {
-  show_log "$root/permission-store.log"
-  die "xdg-permission-store did not start"
-}
+if [ "$screencast" = wlr ]; then
+  /usr/libexec/xdg-permission-store </dev/null >"$root/permission-store.log" 2>&1 &
+  helper_pids+=($!)
+  wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.impl.portal.PermissionStore || {
+    show_log "$root/permission-store.log"
+    die "xdg-permission-store did not start"
+  }
 
-mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
-cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<EOF
+  mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
+  cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<EOF
 [screencast]
 chooser_type=none
 output_name=$shared_output
 EOF
-"$portal_wlr" -l "${TOVRIKA_WAYLAND_PORTAL_LOG:-WARN}" -r -c "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" </dev/null >"$root/portal-wlr.log" 2>&1 &
-helper_pids+=($!)
-wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.impl.portal.desktop.wlr || {
-  show_log "$root/portal-wlr.log"
-  die "xdg-desktop-portal-wlr did not start"
-}
-"$portal" -r </dev/null >"$root/portal.log" 2>&1 &
-helper_pids+=($!)
-wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.portal.Desktop || {
-  show_log "$root/portal.log"
-  die "xdg-desktop-portal did not start"
-}
+  "$portal_wlr" -l "${TOVRIKA_WAYLAND_PORTAL_LOG:-WARN}" -r -c "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" </dev/null >"$root/portal-wlr.log" 2>&1 &
+  helper_pids+=($!)
+  wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.impl.portal.desktop.wlr || {
+    show_log "$root/portal-wlr.log"
+    die "xdg-desktop-portal-wlr did not start"
+  }
+  "$portal" -r </dev/null >"$root/portal.log" 2>&1 &
+  helper_pids+=($!)
+  wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.portal.Desktop || {
+    show_log "$root/portal.log"
+    die "xdg-desktop-portal did not start"
+  }
+
+else
+  export TOVRIKA_WAYLAND_SCREENCAST_LOG=$root/screencast-standin.selections
+  : >"$TOVRIKA_WAYLAND_SCREENCAST_LOG"
+  # HEADLESS-2: right of the 1920 pixels of HEADLESS-1, 640x360 points.
+  /usr/bin/python3 "$standin" 1920 0 640 360 "$TOVRIKA_WAYLAND_SCREENCAST_LOG" </dev/null >"$root/standin.log" 2>&1 &
+  helper_pids+=($!)
+  wait_for "${helper_pids[-1]}" 300 bus_has_name org.freedesktop.portal.Desktop || {
+    show_log "$root/standin.log"
+    die "the ScreenCast stand-in did not start"
+  }
+fi
 
 export QT_QPA_PLATFORM=wayland TOVRIKA_TEST_ENV=1 TOVRIKA_WAYLAND_SHARED_OUTPUT=$shared_output
-log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY pipewire portal"
+export TOVRIKA_WAYLAND_SCREENCAST=$screencast
+log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY pipewire screencast=$screencast"
 
 env --default-signal=INT,QUIT "$@" <&0 &
 cmd_pid=$!

@@ -1,6 +1,8 @@
-// Capture in a real Wayland session (scripts/wayland-env.sh): headless sway, PipeWire and the
-// desktop portal sharing HEADLESS-2, 1280x720 pixels at scale 2. A window of four coloured
-// quadrants fills that output; stills are judged by their pixels, recordings by ffprobe.
+// Capture in a real Wayland session (scripts/wayland-env.sh): headless sway, PipeWire and a
+// ScreenCast portal sharing HEADLESS-2, 1280x720 pixels at scale 2. A window of four coloured
+// quadrants fills that output; where the machine has no GPU the portal is a stand-in that
+// shares the same four quadrants through PipeWire. Stills are judged by their pixels,
+// recordings by ffprobe.
 
 #include "../capture/MediaProbe.h"
 #include "TestSupport.h"
@@ -95,6 +97,16 @@ int moofCount(const QString &path)
     return int(file.readAll().count("moof"));
 }
 
+// What the stand-in portal noted for each source selection so far.
+QList<QByteArray> standInSelections()
+{
+    QFile log(qEnvironmentVariable("TOVRIKA_WAYLAND_SCREENCAST_LOG"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = log.readAll().trimmed();
+    return text.isEmpty() ? QList<QByteArray>() : text.split('\n');
+}
+
 bool near(QRgb pixel, const QColor &colour)
 {
     return std::abs(qRed(pixel) - colour.red()) <= 8 && std::abs(qGreen(pixel) - colour.green()) <= 8 &&
@@ -165,6 +177,7 @@ TEST_F(PortalScreenCaptureTest, StillsMatchThePatternWholeAndCropped)
 
 TEST_F(PortalScreenCaptureTest, RecordsARegionAndRestoresTheChoice)
 {
+    const qsizetype earlierSelections = standInSelections().size();
     PortalScreenCapture capture(m_settings);
     const ShareableDisplay display = sharedDisplay(capture);
     QTemporaryDir folder;
@@ -209,6 +222,11 @@ TEST_F(PortalScreenCaptureTest, RecordsARegionAndRestoresTheChoice)
     ASSERT_TRUE(next);
     EXPECT_NE(*next, *token);
     EXPECT_TRUE(MediaProbe::probe(second).ok);
+    // The stand-in portal notes whether each source selection came with a token it issued.
+    if (!qEnvironmentVariableIsEmpty("TOVRIKA_WAYLAND_SCREENCAST_LOG")) {
+        const QList<QByteArray> ours = standInSelections().mid(earlierSelections);
+        EXPECT_EQ(ours, (QList<QByteArray>{"select restore=none", "select restore=valid"}));
+    }
 }
 
 TEST_F(PortalScreenCaptureTest, RefusesADisplayTheDesktopDoesNotShare)

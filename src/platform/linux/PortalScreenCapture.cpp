@@ -68,9 +68,10 @@ QImage imageOf(const VideoPicture &picture)
     }
     if (format == QImage::Format_Invalid)
         return {};
-    // The stream's alpha is not meaningful on a screen picture.
-    return QImage(picture.pixels.data(), picture.size.width(), picture.size.height(), picture.stride, format)
-        .convertToFormat(QImage::Format_RGB32);
+    const QImage borrowed(picture.pixels.data(), picture.size.width(), picture.size.height(), picture.stride, format);
+    // Converting to the same format would keep borrowing pixels that go with `picture`. The
+    // stream's alpha means nothing on a screen picture.
+    return format == QImage::Format_RGB32 ? borrowed.copy() : borrowed.convertToFormat(QImage::Format_RGB32);
 }
 
 struct Relay {
