@@ -7,6 +7,7 @@
 #include "platform/linux/JsonSettingsStore.h"
 #include "platform/linux/NullCredentialStore.h"
 #include "platform/linux/NullNotifications.h"
+#include "platform/linux/PortalKeyGrabber.h"
 #include "platform/linux/PortalScreenCapture.h"
 #include "platform/linux/QtCameras.h"
 #include "platform/linux/QtClipboard.h"
@@ -32,15 +33,17 @@ LinuxPlatform::LinuxPlatform()
     , m_loginItem(std::make_unique<XdgAutostartLoginItem>())
     , m_webAuth(std::make_unique<BrowserAuthSheet>())
     , m_media(std::make_unique<FfmpegMediaToolkit>())
-    , m_keys(std::make_unique<X11KeyGrabber>())
     , m_cameras(std::make_unique<QtCameras>())
 {
     const DesktopBackend backend = DesktopSession::current();
     FileLog::write(QStringLiteral("platform: %1 session").arg(DesktopSession::name(backend)));
-    if (backend == DesktopBackend::portal)
+    if (backend == DesktopBackend::portal) {
         m_screenCapture = std::make_unique<PortalScreenCapture>(*m_settings);
-    else
+        m_keys = std::make_unique<PortalKeyGrabber>();
+    } else {
         m_screenCapture = std::make_unique<X11ScreenCapture>();
+        m_keys = std::make_unique<X11KeyGrabber>();
+    }
     if (forcedNull(QStringLiteral("keychain")))
         m_credentials = std::make_unique<NullCredentialStore>(QStringLiteral("turned off by TOVRIKA_NULL_BACKENDS"));
     else
