@@ -6,10 +6,10 @@ pixman renderer, no /dev/dri), so scripts/wayland-env.sh runs this instead there
 org.freedesktop.portal.Desktop on the session bus, answers CreateSession, SelectSources,
 Start and OpenPipeWireRemote like the portal does (Request objects and their Response
 signals, restore tokens that are good for one session), and shares a PipeWire video source
-played by GStreamer: 1280x720 pixels, four solid quadrants (red, green, blue, yellow from the
-top left), announced at the position and logical size of the given output.
+played by GStreamer: the output's size in pixels, four solid quadrants (red, green, blue,
+yellow from the top left), announced at the position and logical size of the output.
 
-usage: screencast-standin.py OUTPUT_X OUTPUT_Y LOGICAL_WIDTH LOGICAL_HEIGHT LOG_FILE
+usage: screencast-standin.py X Y LOGICAL_WIDTH LOGICAL_HEIGHT PIXEL_WIDTH PIXEL_HEIGHT LOG_FILE
 
 Each SelectSources writes one line to LOG_FILE: "select restore=none|valid|unknown".
 """
@@ -35,18 +35,19 @@ NODE_NAME = "tovrika-screencast-standin"
 QUADRANTS = ["0xffdc1e1e", "0xff1ec828", "0xff1e3cdc", "0xfff0dc14"]
 
 
-def start_source():
+def start_source(width, height):
     """Plays the four quadrants into a PipeWire source node; answers (process, node id)."""
+    w, h = width // 2, height // 2
     parts = ["compositor", "name=mix",
-             "sink_1::xpos=640", "sink_2::ypos=360", "sink_3::xpos=640", "sink_3::ypos=360",
-             "!", "video/x-raw,format=BGRx,width=1280,height=720,framerate=30/1",
+             "sink_1::xpos=%d" % w, "sink_2::ypos=%d" % h, "sink_3::xpos=%d" % w, "sink_3::ypos=%d" % h,
+             "!", "video/x-raw,format=BGRx,width=%d,height=%d,framerate=30/1" % (width, height),
              "!", "pipewiresink", "mode=provide",
              "stream-properties=props,node.name=%s,media.class=Video/Source,"
              "node.pause-on-idle=false,session.suspend-timeout-seconds=0" % NODE_NAME]
     for colour in QUADRANTS:
         parts += ["videotestsrc", "is-live=true", "pattern=solid-color",
                   "foreground-color=%s" % colour, "!",
-                  "video/x-raw,width=640,height=360,framerate=30/1", "!", "mix."]
+                  "video/x-raw,width=%d,height=%d,framerate=30/1" % (w, h), "!", "mix."]
     process = subprocess.Popen(["gst-launch-1.0", "-q"] + parts,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     for _ in range(200):
@@ -160,14 +161,14 @@ class Portal(dbus.service.Object):
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 8:
         sys.exit(__doc__)
     position = (int(sys.argv[1]), int(sys.argv[2]))
     size = (int(sys.argv[3]), int(sys.argv[4]))
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    source, node = start_source()
+    source, node = start_source(int(sys.argv[5]), int(sys.argv[6]))
     bus = dbus.SessionBus()
-    portal = Portal(bus, position, size, node, sys.argv[5])
+    portal = Portal(bus, position, size, node, sys.argv[7])
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     # Ends with the source, or when told to.

@@ -6,6 +6,7 @@
 # The desktop: sway on the headless backend with two outputs, HEADLESS-1 (1920x1080) and
 # HEADLESS-2 (1280x720 pixels at scale 2, so 640x360 points, right of the first); its own
 # D-Bus session bus; PipeWire and WirePlumber; and a ScreenCast portal that shares HEADLESS-2
+# (HEADLESS-1 when TOVRIKA_WAYLAND_SHARE=HEADLESS-1)
 # for every request without asking anybody:
 #   - xdg-desktop-portal with its wlroots backend where the machine has a GPU render node;
 #   - without one (no /dev/dri) that backend refuses to cast, since the compositor can offer
@@ -33,7 +34,13 @@ set -euo pipefail
 
 readonly fail_status=77
 readonly test_user=tovrika-test
-readonly shared_output=HEADLESS-2
+# The output every ScreenCast shares: HEADLESS-2 unless TOVRIKA_WAYLAND_SHARE names HEADLESS-1.
+shared_output=${TOVRIKA_WAYLAND_SHARE:-HEADLESS-2}
+case $shared_output in
+  HEADLESS-1) standin_geometry=(0 0 1920 1080 1920 1080) ;;
+  HEADLESS-2) standin_geometry=(1920 0 640 360 1280 720) ;;
+  *) printf 'wayland-env: TOVRIKA_WAYLAND_SHARE must be HEADLESS-1 or HEADLESS-2\n' >&2 && exit 2 ;;
+esac
 
 log() { printf 'wayland-env: %s\n' "$*" >&2; }
 die() {
@@ -276,8 +283,7 @@ EOF
 else
   export TOVRIKA_WAYLAND_SCREENCAST_LOG=$root/screencast-standin.selections
   : >"$TOVRIKA_WAYLAND_SCREENCAST_LOG"
-  # HEADLESS-2: right of the 1920 pixels of HEADLESS-1, 640x360 points.
-  /usr/bin/python3 "$standin" 1920 0 640 360 "$TOVRIKA_WAYLAND_SCREENCAST_LOG" </dev/null >"$root/standin.log" 2>&1 &
+  /usr/bin/python3 "$standin" "${standin_geometry[@]}" "$TOVRIKA_WAYLAND_SCREENCAST_LOG" </dev/null >"$root/standin.log" 2>&1 &
   helper_pids+=($!)
   wait_for "${helper_pids[-1]}" 300 bus_has_name org.freedesktop.portal.Desktop || {
     show_log "$root/standin.log"
