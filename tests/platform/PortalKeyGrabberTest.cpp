@@ -121,6 +121,8 @@ TEST_F(PortalKeyGrabberTest, BindsTheLiveKeysAndDeliversActivations)
         pressed.append(id);
         return true;
     });
+    // Escape is never taken desktop-wide.
+    EXPECT_EQ(grabber.registerHotKey(HotKeyCombo::escapeKeyCode, 0, {hotKeySignature("TVKE"), 1}).handle, 0u);
     const auto area = grabber.registerHotKey(22, kAltShift, {hotKeySignature("TVKH"), 1});
     const auto full = grabber.registerHotKey(26, kAltShift, {hotKeySignature("TVKH"), 2});
     ASSERT_NE(area.handle, 0u);

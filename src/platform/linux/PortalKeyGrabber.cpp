@@ -128,6 +128,10 @@ GlobalKeyGrabber::Registration PortalKeyGrabber::registerHotKey(quint32 keyCode,
 {
     if (!m_available)
         return {0, noPortal};
+    // A desktop-wide Escape shortcut would take Escape from every other program (and may
+    // prompt the person each time a selection starts); overlays handle it while focused.
+    if (keyCode == HotKeyCombo::escapeKeyCode)
+        return {0, noSuchKey};
     const std::optional<QString> trigger = preferredTrigger(keyCode, modifiers);
     if (!trigger)
         return {0, noSuchKey};
