@@ -32,22 +32,30 @@ OBJECT_PATH = "/org/freedesktop/portal/desktop"
 SCREENCAST = "org.freedesktop.portal.ScreenCast"
 NODE_NAME = "tovrika-screencast-standin"
 
+# ARGB, as the test expects them.
 QUADRANTS = ["0xffdc1e1e", "0xff1ec828", "0xff1e3cdc", "0xfff0dc14"]
 
 
-def start_source(width, height):
-    """Plays the four quadrants into a PipeWire source node; answers (process, node id)."""
+def start_source(width, height, folder):
+    """Plays the four quadrants into a PipeWire source node; answers (process, node id).
+
+    One still picture repeated, so every frame is whole from the first on."""
     w, h = width // 2, height // 2
-    parts = ["compositor", "name=mix",
-             "sink_1::xpos=%d" % w, "sink_2::ypos=%d" % h, "sink_3::xpos=%d" % w, "sink_3::ypos=%d" % h,
-             "!", "video/x-raw,format=BGRx,width=%d,height=%d,framerate=30/1" % (width, height),
+    rows = []
+    for top in (QUADRANTS[:2], QUADRANTS[2:]):
+        left, right = (bytes.fromhex(c[8:10] + c[6:8] + c[4:6]) + b"\xff" for c in top)
+        rows.append(left * w + right * (width - w))
+    frame = rows[0] * h + rows[1] * (height - h)
+    picture = os.path.join(folder, "standin-frame.bgrx")
+    with open(picture, "wb") as out:
+        out.write(frame)
+    parts = ["filesrc", "location=" + picture, "!",
+             "rawvideoparse", "format=bgrx", "width=%d" % width, "height=%d" % height, "framerate=30/1", "!",
+             "imagefreeze", "is-live=true", "!",
+             "video/x-raw,format=BGRx,width=%d,height=%d,framerate=30/1" % (width, height),
              "!", "pipewiresink", "mode=provide",
              "stream-properties=props,node.name=%s,media.class=Video/Source,"
              "node.pause-on-idle=false,session.suspend-timeout-seconds=0" % NODE_NAME]
-    for colour in QUADRANTS:
-        parts += ["videotestsrc", "is-live=true", "pattern=solid-color",
-                  "foreground-color=%s" % colour, "!",
-                  "video/x-raw,width=%d,height=%d,framerate=30/1" % (w, h), "!", "mix."]
     process = subprocess.Popen(["gst-launch-1.0", "-q"] + parts,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     for _ in range(200):
@@ -166,7 +174,7 @@ def main():
     position = (int(sys.argv[1]), int(sys.argv[2]))
     size = (int(sys.argv[3]), int(sys.argv[4]))
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    source, node = start_source(int(sys.argv[5]), int(sys.argv[6]))
+    source, node = start_source(int(sys.argv[5]), int(sys.argv[6]), os.path.dirname(os.path.abspath(sys.argv[7])))
     bus = dbus.SessionBus()
     portal = Portal(bus, position, size, node, sys.argv[7])
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)

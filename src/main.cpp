@@ -8,6 +8,7 @@
 #include "app/SingleInstance.h"
 #include "auth/Keychain.h"
 #include "platform/SettingsStore.h"
+#include "platform/linux/DesktopSession.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
@@ -96,6 +97,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    DesktopSession::prepareQt();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tovrika"));
     QApplication::setApplicationVersion(AppVersion::label());

@@ -26,6 +26,13 @@ DesktopBackend current()
     return chosen;
 }
 
+void prepareQt()
+{
+    if (current() == DesktopBackend::x11 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 QString name(DesktopBackend backend)
 {
     return backend == DesktopBackend::portal ? QStringLiteral("portal") : QStringLiteral("x11");

@@ -18,5 +18,8 @@ DesktopBackend choose(const QProcessEnvironment &environment);
 // The choice for this process, made once.
 DesktopBackend current();
 QString name(DesktopBackend backend);
+// Before the application object exists: X11 capture and key grabs need Qt on X11 too, so a
+// Wayland session forced to x11 runs Qt through XWayland unless QT_QPA_PLATFORM says otherwise.
+void prepareQt();
 
 } // namespace DesktopSession

@@ -115,7 +115,8 @@ struct PipeWireFrames::State {
             return;
         const spa_buffer *spa = buffer->buffer;
         const spa_data &data = spa->datas[0];
-        if (data.data && data.chunk && data.chunk->size > 0 && format != AV_PIX_FMT_NONE && !size.isEmpty()) {
+        const bool corrupted = data.chunk && (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+        if (data.data && data.chunk && data.chunk->size > 0 && !corrupted && format != AV_PIX_FMT_NONE && !size.isEmpty()) {
             const int stride = data.chunk->stride > 0 ? data.chunk->stride : size.width() * 4;
             const auto *origin = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
             const QRect whole(QPoint(0, 0), size);

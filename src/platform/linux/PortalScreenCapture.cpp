@@ -94,9 +94,14 @@ public:
     QCoro::Task<> startCapture() override
     {
         m_session = co_await PortalScreenCastSession::open(m_settings, m_configuration.showsCursor);
-        checkSameDisplay(m_session->stream(), m_display);
         RecordingSettings settings = m_recordingSettings;
-        settings.frames = connectFrames(*m_session, PortalScreenCapture::cropFraction(m_display, m_configuration.sourceRect));
+        try {
+            checkSameDisplay(m_session->stream(), m_display);
+            settings.frames = connectFrames(*m_session, PortalScreenCapture::cropFraction(m_display, m_configuration.sourceRect));
+        } catch (const PlatformError &) {
+            m_session.reset(); // the desktop stops sharing at once
+            throw;
+        }
 
         const std::weak_ptr<Relay> relay = m_relay;
         const auto post = [relay](std::function<void(PortalCaptureStream &)> report) {
