@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential cmake ninja-build pkg-config git python3 ccache
   # Qt 6 and coroutines
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-multimedia-dev qt6-tools-dev-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
@@ -15,14 +15,24 @@ packages=(
   libswscale-dev libswresample-dev ffmpeg
   # X11, audio, credentials, text recognition
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-keysyms1-dev
-  libxcb-xtest0-dev libx11-dev libpulse-dev libsecret-1-dev
+  libxcb-xtest0-dev libx11-dev libpulse-dev libsecret-1-dev libglib2.0-dev libglib2.0-bin
+  # Wayland: Qt's Wayland platform, PipeWire streams from the desktop portal
+  qt6-wayland libpipewire-0.3-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   # reference service
   libcpp-httplib-dev libsqlite3-dev libssl-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev tesseract-ocr
   xvfb x11-xserver-utils xdotool xclip dbus dbus-x11 dunst gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils libnotify-bin fonts-dejavu-core xdg-utils procps curl bc openssl
+  # a light window manager, for window tests with and without one
+  openbox x11-utils
+  x11-xkb-utils hicolor-icon-theme
+  # the link handler, the install layout and the Debian package
+  desktop-file-utils appstream lintian dpkg-dev file
+  # the headless Wayland desktop of the tests (scripts/wayland-env.sh)
+  sway pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim
+  gstreamer1.0-pipewire gstreamer1.0-tools python3-dbus python3-gi
 )
 
 missing=()

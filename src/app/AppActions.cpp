@@ -2,10 +2,12 @@
 
 #include "app/AppState.h"
 #include "app/RecordingControl.h"
+#include "app/ScreenshotFlows.h"
 #include "app/TovrikaUrl.h"
 #include "auth/AuthService.h"
 #include "dialogs/Alerts.h"
 #include "dialogs/Notifier.h"
+#include "platform/GlobalKeyGrabber.h"
 #include "platform/SettingsStore.h"
 #include "platform/Workspace.h"
 #include "support/Config.h"
@@ -19,12 +21,21 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+bool isWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
 AppActions::AppActions(AppState &app) : m_app(app) {}
 
 void AppActions::start()
 {
     if (m_app.platform().settings.boolValue(QStringLiteral("welcomeShown")) != true)
         QTimer::singleShot(1000, this, &AppActions::showWelcome);
+    announceMissingX11();
 
     HotKeys &hotKeys = m_app.hotKeys();
     hotKeys.onAction = [self = QPointer<AppActions>(this)](HotKeys::Action action) {
@@ -35,12 +46,28 @@ void AppActions::start()
     hotKeys.registerAll();
 }
 
+void AppActions::announceMissingX11()
+{
+    if (m_app.platform().keys.available())
+        return;
+    if (!isWaylandSession()) {
+        FileLog::write(QStringLiteral("hotkeys: no X11 display, global hotkeys are off"));
+        return;
+    }
+    FileLog::write(QStringLiteral("wayland session without X11: screen capture and global hotkeys are off"));
+    Notifier::show(L10n::tr(QStringLiteral("Tovrika needs an X11 session")),
+                   L10n::tr(QStringLiteral("Screen recording, screenshots and hotkeys don't work under Wayland yet. "
+                                           "Log in with an X11 session to use them.")));
+}
+
 void AppActions::dispatchHotKey(HotKeys::Action action)
 {
     const AppPhase &phase = m_app.phase();
-    if (!phase.is(AppPhase::Kind::idle))
+    const bool idle = phase.is(AppPhase::Kind::idle);
+    if (!idle)
         FileLog::write(QStringLiteral("hotkey %1 while phase %2").arg(HotKeys::caseName(action), phase.description()));
     RecordingControl &recording = m_app.recording();
+    ScreenshotFlows &screenshots = m_app.screenshots();
     switch (action) {
     case HotKeys::Action::toggleAreaRecording:
         recording.toggleRecording(false);
@@ -54,12 +81,30 @@ void AppActions::dispatchHotKey(HotKeys::Action action)
     case HotKeys::Action::gifRecording:
         recording.startGifRecording();
         break;
+    // Screenshots start only from idle; otherwise the line above is all that happens.
     case HotKeys::Action::screenshot:
-    case HotKeys::Action::screenshotToClipboard:
-    case HotKeys::Action::delayedScreenshot:
+        if (idle)
+            screenshots.takeScreenshot(0, false);
+        break;
     case HotKeys::Action::screenshotAnnotate:
+        if (idle)
+            screenshots.takeScreenshot(0, true);
+        break;
+    case HotKeys::Action::screenshotToClipboard:
+        if (idle)
+            screenshots.takeScreenshotToClipboard(0);
+        break;
+    case HotKeys::Action::delayedScreenshot:
+        if (idle) {
+            const int delay = m_app.screenshotDelaySeconds();
+            if (delay > 0)
+                m_app.setScreenshotDelaySeconds(delay); // stored again
+            screenshots.takeScreenshot(delay, false);
+        }
+        break;
     case HotKeys::Action::copyTextFromScreen:
-        FileLog::write(QStringLiteral("hotkey %1: screenshots are not part of this build").arg(HotKeys::caseName(action)));
+        if (idle)
+            screenshots.takeScreenshotToText();
         break;
     }
 }
@@ -90,7 +135,7 @@ void AppActions::showWelcome()
 {
     m_app.platform().settings.setValue(QStringLiteral("welcomeShown"), true);
     Notifier::show(L10n::tr(QStringLiteral("Welcome to Tovrika!")),
-                   L10n::tr(QStringLiteral("Tovrika lives in the menu bar, near the clock. Click the icon to record.")));
+                   L10n::tr(QStringLiteral("Tovrika lives in the system tray, near the clock. Click the icon to record.")));
     emit m_app.windowRequested();
 }
 

@@ -2,7 +2,8 @@
 // The one long-lived object of the program. It holds the state that the tray menu and windows
 // observe (phase, elapsed time, signed-in user, settings, recents), reads and writes the
 // settings, and owns the services and the controllers that carry out the user's actions:
-// recording control, finishing, publishing, session and app-level actions. Main thread only.
+// recording control, finishing, publishing, screenshots, session and app-level actions. Main
+// thread only.
 
 #include "app/AppPhase.h"
 #include "app/CaptureServices.h"
@@ -19,18 +20,24 @@
 #include <memory>
 #include <optional>
 
+class AccountActions;
 class ApiClient;
 class AppActions;
 class AuthService;
 class CaptureGate;
+class Diagnostics;
 class FinishingAttempts;
+class HotKeySettingsController;
 class HotKeys;
+class InterruptedRecordings;
 class Library;
 class Publisher;
 class RecordingControl;
 class RecordingFinisher;
+class ScreenshotFlows;
 class SessionActions;
 class StatusItemWatch;
+class UpdaterService;
 
 class AppState final : public QObject {
     Q_OBJECT
@@ -55,6 +62,8 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     CaptureServices &captureServices() { return m_capture; }
     HotKeys &hotKeys() { return *m_hotKeys; }
+    HotKeySettingsController &hotKeySettings() { return *m_hotKeySettings; }
+    UpdaterService &updater() { return *m_updater; }
     // Grabs the hotkeys again unless the user is recording a new combination.
     void registerHotKeysUnlessSuspended();
 
@@ -64,10 +73,14 @@ public:
     RecordingControl &recording() { return *m_recording; }
     RecordingFinisher &finisher() { return *m_finisher; }
     Publisher &publisher() { return *m_publisher; }
+    ScreenshotFlows &screenshots() { return *m_screenshots; }
     SessionActions &session() { return *m_session; }
     AppActions &actions() { return *m_actions; }
+    InterruptedRecordings &interruptedRecordings() { return *m_interrupted; }
     Library &library() { return *m_library; }
     StatusItemWatch &statusItem() { return *m_statusItem; }
+    AccountActions &accountActions() { return *m_accountActions; }
+    Diagnostics &diagnostics() { return *m_diagnostics; }
 
     // The time the recording clock reads; tests move it.
     QDateTime now() const { return m_clock(); }
@@ -81,7 +94,9 @@ public:
     void setSignedInAs(const std::optional<QString> &name);
     bool signingIn() const { return m_signingIn; }
     void setSigningIn(bool on);
+    // Whether the updater both checks and downloads on its own; AccountActions changes it.
     bool automaticUpdates() const { return m_automaticUpdates; }
+    void setAutomaticUpdates(bool on);
     const QString &elapsed() const { return m_elapsed; }
     void setElapsed(const QString &text);
     bool annotatingScreenshot() const { return m_annotatingScreenshot; }
@@ -211,7 +226,9 @@ private:
 
     CaptureServices m_capture;
     std::unique_ptr<HotKeys> m_hotKeys;
+    std::unique_ptr<HotKeySettingsController> m_hotKeySettings;
     QNetworkAccessManager m_network;
+    std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<ApiClient> m_api;
 
@@ -220,8 +237,12 @@ private:
     std::unique_ptr<RecordingControl> m_recording;
     std::unique_ptr<RecordingFinisher> m_finisher;
     std::unique_ptr<Publisher> m_publisher;
+    std::unique_ptr<ScreenshotFlows> m_screenshots;
     std::unique_ptr<SessionActions> m_session;
     std::unique_ptr<AppActions> m_actions;
+    std::unique_ptr<InterruptedRecordings> m_interrupted;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<StatusItemWatch> m_statusItem;
+    std::unique_ptr<Diagnostics> m_diagnostics;
+    std::unique_ptr<AccountActions> m_accountActions;
 };

@@ -37,14 +37,49 @@ std::optional<L10n::Table> readTable(const QString &filePath)
     return table;
 }
 
-const L10n::Table &sharedTable()
+struct Loaded {
+    L10n::Table table;
+    QString code = QStringLiteral("en");
+};
+
+// The table and the code of the language it was read for.
+Loaded loadNamed(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages)
+{
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return {};
+    QStringList codes;
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name)) {
+        if (entry.suffix() == QLatin1String("json"))
+            codes.append(entry.completeBaseName());
+    }
+
+    const QStringList preferred = languageOverride.isEmpty() ? systemLanguages : QStringList{languageOverride};
+    for (const QString &language : preferred) {
+        const auto code = L10n::best(language, codes);
+        if (!code)
+            continue;
+        if (code->toLower() == QLatin1String("en"))
+            return {};
+        if (auto table = readTable(dir.filePath(*code + QStringLiteral(".json"))))
+            return {*table, *code};
+    }
+    return {};
+}
+
+const Loaded &shared()
 {
     static std::once_flag once;
-    static L10n::Table table;
+    static Loaded loaded;
     std::call_once(once, [] {
-        table = L10n::loadTable(L10n::localesFolder(), g_languageOverride, QLocale::system().uiLanguages());
+        loaded = loadNamed(L10n::localesFolder(), g_languageOverride, QLocale::system().uiLanguages());
     });
-    return table;
+    return loaded;
+}
+
+const L10n::Table &sharedTable()
+{
+    return shared().table;
 }
 } // namespace
 
@@ -119,26 +154,12 @@ std::optional<QString> best(const QString &language, const QStringList &availabl
 
 Table loadTable(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages)
 {
-    const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists())
-        return {};
-    QStringList codes;
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name)) {
-        if (entry.suffix() == QLatin1String("json"))
-            codes.append(entry.completeBaseName());
-    }
+    return loadNamed(folder, languageOverride, systemLanguages).table;
+}
 
-    const QStringList preferred = languageOverride.isEmpty() ? systemLanguages : QStringList{languageOverride};
-    for (const QString &language : preferred) {
-        const auto code = best(language, codes);
-        if (!code)
-            continue;
-        if (code->toLower() == QLatin1String("en"))
-            return {};
-        if (auto table = readTable(dir.filePath(*code + QStringLiteral(".json"))))
-            return *table;
-    }
-    return {};
+QString interfaceLanguage()
+{
+    return shared().code;
 }
 
 QString lookup(const Table &table, const QString &english)

@@ -29,6 +29,10 @@ const QList<std::pair<QString, QString>> &offeredLanguages();
 // first lookup.
 void useLanguageOverride(const QString &code);
 
+// The language the interface is shown in: the code of the translation in use ("de-DE"), or
+// "en" when the texts are the English ones.
+QString interfaceLanguage();
+
 // The pieces of loading, for tests and for the lazy load above.
 QString localesFolder();
 std::optional<QString> best(const QString &language, const QStringList &availableCodes);

@@ -1,9 +1,11 @@
 #include "ui/MenuContent.h"
 
+#include "app/AccountActions.h"
 #include "app/AppActions.h"
 #include "app/AppState.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
+#include "app/ScreenshotFlows.h"
 #include "app/SessionActions.h"
 #include "hotkeys/HotKeys.h"
 #include "support/AppVersion.h"
@@ -97,11 +99,16 @@ MenuEntry settingsMenu(AppState &app)
                                   [&app](bool on) { app.setNotifyOnStart(on); })
              << MenuEntry::toggle(tr("Annotate After Screenshot"), app.annotateScreenshots(),
                                   [&app](bool on) { app.setAnnotateScreenshots(on); })
-             << MenuEntry::toggle(tr("Use macOS Screenshot Tool"), app.useSystemScreenshotTool(),
+             << MenuEntry::toggle(tr("Use System Screenshot Tool"), app.useSystemScreenshotTool(),
                                   [&app](bool on) { app.setUseSystemScreenshotTool(on); })
              << MenuEntry::separator()
              << languageMenu(app)
              << MenuEntry::toggle(tr("Launch at Login"), app.launchAtLogin(), [&app](bool on) { app.setLaunchAtLogin(on); })
+             << MenuEntry::button(tr("Customize Hotkeys…"), [&app] { app.accountActions().customizeHotKeys(); })
+             << MenuEntry::button(tr("Check for Updates…"), [&app] { app.accountActions().checkForUpdates(); })
+             << MenuEntry::toggle(tr("Automatic Updates"), app.automaticUpdates(),
+                                  [&app](bool on) { app.accountActions().setAutomaticUpdates(on); })
+             << MenuEntry::button(tr("Send Diagnostics"), [&app] { app.accountActions().sendDiagnostics(); })
              << MenuEntry::text(L10n::text(QStringLiteral("Tovrika {version}"), {{QStringLiteral("version"), AppVersion::label()}}));
     return MenuEntry::submenu(tr("Settings"), settings);
 }
@@ -130,13 +137,39 @@ MenuEntry fullScreenEntry(AppState &app)
     return MenuEntry::submenu(tr("Record Full Screen"), rows);
 }
 
+// The delay chosen here also becomes the delayed-screenshot hotkey's, whose hint marks it.
+MenuEntry delayedScreenshotMenu(AppState &app)
+{
+    static const struct {
+        int seconds;
+        const char *title;
+        const char *toClipboard;
+    } delays[] = {
+        {3, "3 Seconds", "3 Seconds to Clipboard"},
+        {5, "5 Seconds", "5 Seconds to Clipboard"},
+        {10, "10 Seconds", "10 Seconds to Clipboard"},
+    };
+    const std::optional<QKeySequence> hint = app.hotKeys().keyboardShortcut(Action::delayedScreenshot);
+    QList<MenuEntry> rows;
+    for (const auto &delay : delays) {
+        rows << MenuEntry::button(tr(delay.title), [&app, seconds = delay.seconds] { app.screenshots().takeDelayedScreenshot(seconds, false); },
+                                  app.screenshotDelaySeconds() == delay.seconds ? hint : std::nullopt);
+    }
+    rows << MenuEntry::separator();
+    for (const auto &delay : delays) {
+        rows << MenuEntry::button(tr(delay.toClipboard),
+                                  [&app, seconds = delay.seconds] { app.screenshots().takeDelayedScreenshot(seconds, true); });
+    }
+    return MenuEntry::submenu(tr("Delayed Screenshot"), rows);
+}
+
 QList<MenuEntry> idleLayout(AppState &app)
 {
     const HotKeys &keys = app.hotKeys();
     QList<MenuEntry> menu;
     if (!keys.failedActions().empty()) {
-        // A notice rather than a button: there is no window for changing hotkeys yet.
-        menu << MenuEntry::text(QStringLiteral("⚠︎ ") + tr("Some hotkeys unavailable")) << MenuEntry::separator();
+        menu << MenuEntry::button(QStringLiteral("⚠︎ ") + tr("Some hotkeys unavailable"), [&app] { app.accountActions().customizeHotKeys(); })
+             << MenuEntry::separator();
     }
     menu << MenuEntry::button(tr("Open Tovrika Window"), [&app] { app.actions().openWindow(); })
          << MenuEntry::separator()
@@ -149,12 +182,26 @@ QList<MenuEntry> idleLayout(AppState &app)
         menu << MenuEntry::button(tr("Record Again (Last Selection)"), [&app] { app.recording().quickRecordLastSelection(); },
                                   keys.keyboardShortcut(Action::quickRecord));
     }
-    menu << MenuEntry::button(
+    menu << MenuEntry::button(tr("Screenshot Selected Area…"), [&app] { app.screenshots().takeScreenshot(0, false); },
+                              keys.keyboardShortcut(Action::screenshot))
+         << MenuEntry::button(tr("Screenshot and Annotate…"), [&app] { app.screenshots().takeScreenshot(0, true); },
+                              keys.keyboardShortcut(Action::screenshotAnnotate))
+         << MenuEntry::button(tr("Screenshot to Clipboard…"), [&app] { app.screenshots().takeScreenshotToClipboard(0); },
+                              keys.keyboardShortcut(Action::screenshotToClipboard))
+         << MenuEntry::button(tr("Copy Text from Screen…"), [&app] { app.screenshots().takeScreenshotToText(); },
+                              keys.keyboardShortcut(Action::copyTextFromScreen))
+         << MenuEntry::button(
                 tr("Record GIF (10s)…"),
                 [&app] { app.recording().startGifRecording(); },
                 keys.keyboardShortcut(Action::gifRecording))
-         << MenuEntry::button(tr("Upload Video File…"), [&app] { app.publisher().uploadVideoFile(); })
-         << MenuEntry::separator();
+         << delayedScreenshotMenu(app)
+         << MenuEntry::button(tr("Upload Video File…"), [&app] { app.publisher().uploadVideoFile(); });
+    if (app.accountActions().regionShareAppURL()) {
+        MenuEntry regionShare = MenuEntry::button(tr("Open Region Share"), [&app] { app.accountActions().openRegionShare(); });
+        regionShare.toolTip = tr("A floating frame whose contents show live in a shareable window — share a screen region from the browser recorder, Zoom, or Teams.");
+        menu << regionShare;
+    }
+    menu << MenuEntry::separator();
     if (const auto &link = app.lastLink()) {
         menu << MenuEntry::button(L10n::text(QStringLiteral("Copy Last Link ({slug})"), {{QStringLiteral("slug"), link->slug}}),
                                   [&app] { app.publisher().copyLastLink(); });
@@ -186,12 +233,13 @@ namespace MenuContent {
 
 const QList<std::pair<QString, QString>> &cameraCorners()
 {
+    // Titles are looked up where they are shown; QT_TR_NOOP marks them as interface texts.
     static const QList<std::pair<QString, QString>> corners = {
-        {QStringLiteral("Off"), QStringLiteral("off")},
-        {QStringLiteral("Top Left"), QStringLiteral("tl")},
-        {QStringLiteral("Top Right"), QStringLiteral("tr")},
-        {QStringLiteral("Bottom Left"), QStringLiteral("bl")},
-        {QStringLiteral("Bottom Right"), QStringLiteral("br")},
+        {QStringLiteral(QT_TR_NOOP("Off")), QStringLiteral("off")},
+        {QStringLiteral(QT_TR_NOOP("Top Left")), QStringLiteral("tl")},
+        {QStringLiteral(QT_TR_NOOP("Top Right")), QStringLiteral("tr")},
+        {QStringLiteral(QT_TR_NOOP("Bottom Left")), QStringLiteral("bl")},
+        {QStringLiteral(QT_TR_NOOP("Bottom Right")), QStringLiteral("br")},
     };
     return corners;
 }

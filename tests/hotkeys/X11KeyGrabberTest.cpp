@@ -1,4 +1,5 @@
 #include "SyntheticInput.h"
+#include "hotkeys/OtherXClient.h"
 #include "TestSupport.h"
 #include "fakes/FakePlatform.h"
 #include "hotkeys/EscapeCatcher.h"
@@ -6,6 +7,11 @@
 #include "platform/linux/X11KeyGrabber.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QWidget>
+#include <memory>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -16,41 +22,6 @@ using TestSupport::PrivateHome;
 using TestSupport::waitUntil;
 
 namespace {
-
-// Another X client, holding a key combination the way a second program would.
-class OtherClient {
-public:
-    OtherClient()
-        : m_connection(xcb_connect(nullptr, nullptr))
-    {
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    }
-    // A disconnect is processed by the server some time later; a checked ungrab has been
-    // processed once its answer is in, so the next grab by anyone sees the keys free.
-    ~OtherClient()
-    {
-        free(xcb_request_check(m_connection, xcb_ungrab_key_checked(m_connection, XCB_GRAB_ANY, m_root, XCB_MOD_MASK_ANY)));
-        xcb_disconnect(m_connection);
-    }
-
-    bool grab(xcb_keysym_t keysym, quint16 modifiers)
-    {
-        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
-        xcb_keycode_t *keycodes = xcb_key_symbols_get_keycode(symbols, keysym);
-        const xcb_keycode_t keycode = keycodes ? keycodes[0] : 0;
-        free(keycodes);
-        xcb_key_symbols_free(symbols);
-        xcb_generic_error_t *error = xcb_request_check(
-            m_connection, xcb_grab_key_checked(m_connection, 0, m_root, modifiers, keycode, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
-        free(error);
-        return keycode != 0 && !error;
-    }
-
-private:
-    xcb_connection_t *m_connection;
-    xcb_window_t m_root;
-};
 
 class X11Hotkeys : public ::testing::Test {
 protected:
@@ -102,7 +73,7 @@ TEST_F(X11Hotkeys, PressesReachOnActionWhateverTheLockKeys)
 
     // Once released, the old combination is free again for others.
     hotKeys.unregisterAll();
-    OtherClient other;
+    OtherXClient other;
     EXPECT_TRUE(other.grab('6', XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT));
 }
 
@@ -111,7 +82,7 @@ TEST_F(X11Hotkeys, CombinationHeldByAnotherClientIsRefusedRetriedAndAnnounced)
     PrivateHome home;
     FakePlatform fake;
     X11KeyGrabber grabber;
-    auto other = std::make_unique<OtherClient>();
+    auto other = std::make_unique<OtherXClient>();
     ASSERT_TRUE(other->grab('7', XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT));
 
     HotKeys hotKeys(fake.settings, grabber);
@@ -121,7 +92,7 @@ TEST_F(X11Hotkeys, CombinationHeldByAnotherClientIsRefusedRetriedAndAnnounced)
     hotKeys.registerAll();
     EXPECT_EQ(hotKeys.failedActions(), std::set<Action>{Action::toggleFullScreenRecording});
     EXPECT_TRUE(home.readLog().contains(
-        QStringLiteral("hotkey ⌥⇧7 for Record Full Screen could not be registered (status 10)")));
+        QStringLiteral("hotkey Alt+Shift+7 for Record Full Screen could not be registered (status 10)")));
     EXPECT_TRUE(hotKeys.isRetryScheduled());
 
     hotKeys.retryFailed();
@@ -165,6 +136,60 @@ TEST_F(X11Hotkeys, EscapeReachesOnlyTheNewestCatcher)
     newer.disarm();
     older.disarm();
     // Nothing holds Escape any more.
-    OtherClient other;
+    OtherXClient other;
     EXPECT_TRUE(other.grab(0xff1b, 0));
+}
+
+namespace {
+// Records the key presses a window of this program receives.
+class KeyCatcher final : public QWidget {
+public:
+    QList<std::shared_ptr<QKeyEvent>> presses;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() != Qt::Key_Alt && event->key() != Qt::Key_Shift)
+            presses.append(std::shared_ptr<QKeyEvent>(event->clone()));
+    }
+};
+
+bool setLayout(const QString &layout)
+{
+    QProcess process;
+    process.start(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout});
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+} // namespace
+
+// A German layout puts "&" on Shift+6, which a US reading takes for Shift+7: the combination
+// is read from the key the user pressed, not from the symbol it typed.
+TEST_F(X11Hotkeys, APressedCombinationIsTheKeyNotTheLayoutsSymbol)
+{
+    X11KeyGrabber grabber;
+    FakeSettingsStore settings;
+    HotKeys hotKeys(settings, grabber);
+    ASSERT_TRUE(setLayout(QStringLiteral("de")));
+    const auto restore = qScopeGuard([] { setLayout(QStringLiteral("us")); });
+    // German swaps Y and Z: once the grabber reads the key with the Y label of a US keyboard
+    // as Z, the new layout is in force.
+    const quint32 usYKeycode = 29; // evdev keycode of the key right of T
+    ASSERT_TRUE(waitUntil([&] { return grabber.keyCodeForNativeKey(usYKeycode) == std::optional<quint32>(6); }));
+
+    KeyCatcher window;
+    window.setGeometry(200, 200, 200, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+
+    ASSERT_TRUE(SyntheticInput::key(QStringLiteral("alt+shift+6")));
+    ASSERT_TRUE(waitUntil([&] { return !window.presses.isEmpty(); }));
+    const QKeyEvent &press = *window.presses.first();
+    EXPECT_EQ(press.key(), Qt::Key_Ampersand); // what the layout typed
+    EXPECT_EQ(hotKeys.comboForPress(press), HotKeyCombo({22, HotKeyCombo::option | HotKeyCombo::shift}));
+    EXPECT_EQ(hotKeys.comboForPress(press)->display(), QStringLiteral("Alt+Shift+6"));
+
+    // Without a native key code (another platform), the Qt key is all there is.
+    const QKeyEvent synthetic(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(hotKeys.comboForPress(synthetic), HotKeyCombo({0, HotKeyCombo::control}));
 }
