@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     const Platform base = linux.platform();
     MemoryCredentialStore credentials;
     const Platform platform{base.settings, base.screens, base.notifications, base.clipboard, base.workspace, base.loginItem,
-                            credentials, base.webAuth, base.screenCapture, base.media, base.keys, base.cameras};
+                            credentials, base.webAuth, base.screenCapture, base.media, base.keys, base.cameras, base.desktopShortcuts};
     platform.settings.setValue(QStringLiteral("welcomeShown"), true);
     Notifier::setBackend(&platform.notifications);
     Keychain::setStore(&credentials);
