@@ -74,11 +74,15 @@ protected:
     }
 };
 
+// Handles events as they come, without spinning: a busy wait would take the processor from the
+// network thread and the service on a small machine.
 void runUntil(const std::function<bool()> &done, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    QTimer wake; // so that the deadline is seen even when nothing else happens
+    wake.start(5);
     while (!done() && Clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 double median(std::vector<double> values)
