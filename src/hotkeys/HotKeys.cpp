@@ -19,16 +19,17 @@ struct ActionInfo {
     quint32 defaultKeyCode;
 };
 
+// Titles are marked as interface texts; they are looked up where they are shown.
 constexpr ActionInfo actionTable[] = {
-    {HotKeys::Action::toggleAreaRecording, "toggleAreaRecording", "Record Selected Area", 22},
-    {HotKeys::Action::toggleFullScreenRecording, "toggleFullScreenRecording", "Record Full Screen", 26},
-    {HotKeys::Action::screenshot, "screenshot", "Screenshot Selected Area", 23},
-    {HotKeys::Action::screenshotToClipboard, "screenshotToClipboard", "Screenshot to Clipboard", 28},
-    {HotKeys::Action::quickRecord, "quickRecord", "Record Again (Last Selection)", 25},
-    {HotKeys::Action::delayedScreenshot, "delayedScreenshot", "Delayed Screenshot", 29},
-    {HotKeys::Action::screenshotAnnotate, "screenshotAnnotate", "Screenshot and Annotate", 21},
-    {HotKeys::Action::gifRecording, "gifRecording", "Record GIF (10s)", 18},
-    {HotKeys::Action::copyTextFromScreen, "copyTextFromScreen", "Copy Text from Screen", 19},
+    {HotKeys::Action::toggleAreaRecording, "toggleAreaRecording", QT_TR_NOOP("Record Selected Area"), 22},
+    {HotKeys::Action::toggleFullScreenRecording, "toggleFullScreenRecording", QT_TR_NOOP("Record Full Screen"), 26},
+    {HotKeys::Action::screenshot, "screenshot", QT_TR_NOOP("Screenshot Selected Area"), 23},
+    {HotKeys::Action::screenshotToClipboard, "screenshotToClipboard", QT_TR_NOOP("Screenshot to Clipboard"), 28},
+    {HotKeys::Action::quickRecord, "quickRecord", QT_TR_NOOP("Record Again (Last Selection)"), 25},
+    {HotKeys::Action::delayedScreenshot, "delayedScreenshot", QT_TR_NOOP("Delayed Screenshot"), 29},
+    {HotKeys::Action::screenshotAnnotate, "screenshotAnnotate", QT_TR_NOOP("Screenshot and Annotate"), 21},
+    {HotKeys::Action::gifRecording, "gifRecording", QT_TR_NOOP("Record GIF (10s)"), 18},
+    {HotKeys::Action::copyTextFromScreen, "copyTextFromScreen", QT_TR_NOOP("Copy Text from Screen"), 19},
 };
 
 constexpr quint32 defaultModifiers = HotKeyCombo::option | HotKeyCombo::shift;
