@@ -37,14 +37,14 @@ std::optional<L10n::Table> readTable(const QString &filePath)
     return table;
 }
 
-const L10n::Table &sharedTable()
+const L10n::Loaded &shared()
 {
     static std::once_flag once;
-    static L10n::Table table;
+    static L10n::Loaded loaded;
     std::call_once(once, [] {
-        table = L10n::loadTable(L10n::localesFolder(), g_languageOverride, QLocale::system().uiLanguages());
+        loaded = L10n::load(L10n::localesFolder(), g_languageOverride, QLocale::system().uiLanguages());
     });
-    return table;
+    return loaded;
 }
 } // namespace
 
@@ -52,7 +52,7 @@ namespace L10n {
 
 QString tr(const QString &english)
 {
-    return lookup(sharedTable(), english);
+    return lookup(shared().table, english);
 }
 
 QString text(const QString &english, const Values &values)
@@ -89,6 +89,18 @@ void useLanguageOverride(const QString &code)
     g_languageOverride = code;
 }
 
+QString language()
+{
+    return shared().code;
+}
+
+Qt::LayoutDirection layoutDirection(const QString &code)
+{
+    static const QStringList rightToLeft = {QStringLiteral("ar"), QStringLiteral("he"), QStringLiteral("iw"),
+                                            QStringLiteral("fa"), QStringLiteral("ur"), QStringLiteral("yi")};
+    return rightToLeft.contains(baseOf(code).toLower()) ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
 QString localesFolder()
 {
     const QString fromEnv = qEnvironmentVariable("TOVRIKA_LOCALES_DIR");
@@ -119,6 +131,11 @@ std::optional<QString> best(const QString &language, const QStringList &availabl
 
 Table loadTable(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages)
 {
+    return load(folder, languageOverride, systemLanguages).table;
+}
+
+Loaded load(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages)
+{
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
         return {};
@@ -136,7 +153,7 @@ Table loadTable(const QString &folder, const QString &languageOverride, const QS
         if (code->toLower() == QLatin1String("en"))
             return {};
         if (auto table = readTable(dir.filePath(*code + QStringLiteral(".json"))))
-            return *table;
+            return {*code, *table};
     }
     return {};
 }

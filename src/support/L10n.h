@@ -29,9 +29,18 @@ const QList<std::pair<QString, QString>> &offeredLanguages();
 // first lookup.
 void useLanguageOverride(const QString &code);
 
+// The language whose texts are shown ("en" when no file is used), and how its windows lay out.
+QString language();
+Qt::LayoutDirection layoutDirection(const QString &code);
+
 // The pieces of loading, for tests and for the lazy load above.
+struct Loaded {
+    QString code = QStringLiteral("en");
+    Table table;
+};
 QString localesFolder();
 std::optional<QString> best(const QString &language, const QStringList &availableCodes);
+Loaded load(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages);
 Table loadTable(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages);
 QString lookup(const Table &table, const QString &english);
 } // namespace L10n
