@@ -1,5 +1,5 @@
 # The two entry points: `make run` and `make test`. Both install what they need first.
-.PHONY: all deps configure build build-asan-server test run clean
+.PHONY: all deps configure build build-asan-server test run install package clean
 
 all: build
 
@@ -27,6 +27,15 @@ test: build build-asan-server
 
 run: build
 	scripts/run.sh
+
+# The standard layout under PREFIX (default /usr/local): cmake --install does the work.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix "$(PREFIX)"
+
+# build/tovrika_<version>_<arch>.deb
+package: build
+	cmake --build --preset ci --target package
 
 clean:
 	rm -rf build build-asan

@@ -25,6 +25,9 @@ packages=(
   pulseaudio pulseaudio-utils libnotify-bin fonts-dejavu-core xdg-utils procps curl bc openssl
   # a light window manager, for window tests with and without one
   openbox x11-utils
+  x11-xkb-utils hicolor-icon-theme
+  # the link handler, the install layout and the Debian package
+  desktop-file-utils appstream lintian dpkg-dev file
 )
 
 missing=()

@@ -44,6 +44,9 @@ else
   echo "run: reference service on $origin (data in $data)" >&2
 fi
 
+# The browser hands the sign-in back through a tovrika: link.
+scripts/register-link-handler.sh build/bin/tovrika
+
 export TOVRIKA_API_BASE="$origin/api"
 export TOVRIKA_AUTHORITY="$origin/$tenant"
 build/bin/tovrika "$@"

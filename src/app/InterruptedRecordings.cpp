@@ -75,7 +75,7 @@ QCoro::Task<> InterruptedRecordings::rescueLeftovers()
     const QString reveal = rescued.last();
     Workspace *workspace = &m_app.platform().workspace;
     Notifier::showWithAction(L10n::text(QStringLiteral("A recording was interrupted — it's saved in {folder}"),
-                                        {{QStringLiteral("folder"), Config::capturesFolderShownName()}}),
+                                        {{QStringLiteral("folder"), Config::capturesFolderLabel()}}),
                              names.join(QStringLiteral(", ")),
                              [workspace, reveal] { workspace->revealFile(reveal); });
 }

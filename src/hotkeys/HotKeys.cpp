@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMap>
 #include <algorithm>
 
@@ -144,6 +145,13 @@ std::optional<QKeySequence> HotKeys::keyboardShortcut(Action action) const
     return it == m_combos.constEnd() ? std::nullopt : it->keyboardShortcut();
 }
 
+std::optional<HotKeyCombo> HotKeys::comboForPress(const QKeyEvent &event) const
+{
+    if (const auto keyCode = m_grabber.keyCodeForNativeKey(event.nativeScanCode()))
+        return HotKeyCombo::fromKeyCode(event.modifiers(), *keyCode);
+    return HotKeyCombo::from(event.modifiers(), event.key());
+}
+
 bool HotKeys::update(Action action, HotKeyCombo combo)
 {
     m_combos.insert(action, combo);
@@ -174,6 +182,17 @@ void HotKeys::registerAll()
     if (m_suspended)
         return;
     unregisterAll();
+    if (!m_grabber.available()) {
+        // Nothing can be grabbed on this desktop and nothing will come free: no line per
+        // combination and no retries (start-up says so once).
+        std::set<Action> all(allActions().cbegin(), allActions().cend());
+        if (all != m_failedActions) {
+            m_failedActions = std::move(all);
+            emit failedActionsChanged();
+        }
+        m_retryTimer.stop();
+        return;
+    }
     std::set<Action> failed;
     bool refusedBySystem = false;
     QMap<std::pair<quint32, quint32>, Action> taken;

@@ -97,7 +97,7 @@ MenuEntry settingsMenu(AppState &app)
                                   [&app](bool on) { app.setNotifyOnStart(on); })
              << MenuEntry::toggle(tr("Annotate After Screenshot"), app.annotateScreenshots(),
                                   [&app](bool on) { app.setAnnotateScreenshots(on); })
-             << MenuEntry::toggle(tr("Use macOS Screenshot Tool"), app.useSystemScreenshotTool(),
+             << MenuEntry::toggle(tr("Use System Screenshot Tool"), app.useSystemScreenshotTool(),
                                   [&app](bool on) { app.setUseSystemScreenshotTool(on); })
              << MenuEntry::separator()
              << languageMenu(app)

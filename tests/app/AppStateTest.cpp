@@ -4,11 +4,13 @@
 #include "app/InterruptedRecordings.h"
 #include "app/AppActions.h"
 #include "app/FinishingAttempts.h"
+#include "hotkeys/HotKeys.h"
 #include "fakes/FakePlatform.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using TestSupport::PrivateHome;
@@ -51,7 +53,7 @@ TEST(AppState, FirstLaunchDefaultsAndWelcomeOnce)
         EXPECT_EQ(app.signedInAs(), std::nullopt);
         EXPECT_TRUE(app.automaticUpdates());
         EXPECT_EQ(AppState::shared(), &app);
-        EXPECT_TRUE(QDir(home.path() + QStringLiteral("/Movies/Tovrika")).exists());
+        EXPECT_TRUE(QDir(home.path() + QStringLiteral("/Videos/Tovrika")).exists());
         // Reading the defaults writes nothing.
         EXPECT_EQ(fake.settings.writes, 0);
 
@@ -61,7 +63,7 @@ TEST(AppState, FirstLaunchDefaultsAndWelcomeOnce)
         QObject::connect(&app, &AppState::windowRequested, [&] { ++windowRequests; });
         ASSERT_TRUE(TestSupport::waitUntil([&] { return welcomeCount(fake.notifications) == 1; }, 3000));
         EXPECT_EQ(fake.notifications.posted.last().body,
-                  QStringLiteral("Tovrika lives in the menu bar, near the clock. Click the icon to record."));
+                  QStringLiteral("Tovrika lives in the system tray, near the clock. Click the icon to record."));
         EXPECT_EQ(fake.notifications.posted.last().imagePath, std::nullopt);
         EXPECT_EQ(windowRequests, 1);
         EXPECT_EQ(fake.settings.boolValue(QStringLiteral("welcomeShown")), true);
@@ -192,7 +194,7 @@ TEST(AppState, RecoverableCaptureIsTheNewestCaptureOfThisAttempt)
     FakePlatform fake;
     fake.settings.values[QStringLiteral("welcomeShown")] = true;
     AppState app(fake.platform());
-    const QString folder = home.path() + QStringLiteral("/Movies/Tovrika/");
+    const QString folder = home.path() + QStringLiteral("/Videos/Tovrika/");
     const auto make = [&](const QString &name, const QByteArray &bytes, int secondsAgo) {
         TestSupport::writeFile(folder + name, bytes);
         QFile file(folder + name);
@@ -289,4 +291,51 @@ TEST(AppState, SegmentsOfAnInterruptedRecordingAreRescuedAtStart)
     AppState again(fake.platform()); // said once
     TestSupport::spin(50);
     EXPECT_EQ(fake.notifications.posted.size(), 1);
+}
+
+TEST(AppState, WithoutX11AWaylandSessionIsToldOnceAndNoHotkeyIsRetried)
+{
+    const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray savedSessionType = qgetenv("XDG_SESSION_TYPE");
+    const auto restore = qScopeGuard([&] {
+        qputenv("WAYLAND_DISPLAY", savedWayland);
+        qputenv("XDG_SESSION_TYPE", savedSessionType);
+    });
+    const struct {
+        const char *name;
+        QByteArray waylandDisplay;
+        QByteArray sessionType;
+        bool announced;
+        QString logLine;
+    } cases[] = {
+        {"a Wayland display", "wayland-1", "", true,
+         QStringLiteral("wayland session without X11: screen capture and global hotkeys are off")},
+        {"a Wayland session type", "", "wayland", true,
+         QStringLiteral("wayland session without X11: screen capture and global hotkeys are off")},
+        {"no display at all", "", "", false, QStringLiteral("hotkeys: no X11 display, global hotkeys are off")},
+    };
+    for (const auto &c : cases) {
+        PrivateHome home;
+        FakePlatform fake;
+        fake.settings.values[QStringLiteral("welcomeShown")] = true;
+        fake.keys.isAvailable = false;
+        qputenv("WAYLAND_DISPLAY", c.waylandDisplay);
+        qputenv("XDG_SESSION_TYPE", c.sessionType);
+        AppState app(fake.platform());
+        app.hotKeys().retryFailed();
+        app.registerHotKeysUnlessSuspended(); // as after every capture
+
+        ASSERT_EQ(fake.notifications.posted.size(), c.announced ? 1 : 0) << c.name;
+        if (c.announced) {
+            EXPECT_EQ(fake.notifications.posted[0].title, QStringLiteral("Tovrika needs an X11 session"));
+            EXPECT_EQ(fake.notifications.posted[0].body,
+                      QStringLiteral("Screen recording, screenshots and hotkeys don't work under Wayland yet. "
+                                     "Log in with an X11 session to use them."));
+        }
+        const QString log = home.readLog();
+        EXPECT_EQ(log.count(c.logLine), 1) << c.name;
+        EXPECT_FALSE(log.contains(QStringLiteral("could not be registered"))) << c.name;
+        EXPECT_EQ(app.hotKeys().failedActions().size(), 9u) << c.name; // the menu shows they are unavailable
+        EXPECT_FALSE(app.hotKeys().isRetryScheduled()) << c.name;
+    }
 }

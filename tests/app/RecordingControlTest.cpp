@@ -409,7 +409,7 @@ TEST_F(Recording, JoinFailureKeepsTheSegments)
     EXPECT_EQ(captures().size(), 2);
     EXPECT_EQ(titles().last(), QStringLiteral("Couldn't finish recording"));
     EXPECT_EQ(fake.notifications.posted.last().body,
-              QStringLiteral("The disk is full. The segments are saved in Movies/Tovrika."));
+              QStringLiteral("The disk is full. The segments are saved in Videos/Tovrika."));
 }
 
 TEST_F(Recording, SilentMicrophoneIsReportedAndTheRecordingStillGoesOn)
@@ -436,7 +436,7 @@ TEST_F(Recording, SilentMicrophoneIsReportedAndTheRecordingStillGoesOn)
         EXPECT_TRUE(reachedPublishing()) << c.name; // shared all the same
     }
     EXPECT_EQ(fake.notifications.posted.at(titles().indexOf(QStringLiteral("No microphone audio detected"))).body,
-              QStringLiteral("The recording looks silent. macOS recorded from \"Built-in Audio\" — check System Settings → Sound → Input. The video is still being shared."));
+              QStringLiteral("The recording looks silent. Tovrika recorded from \"Built-in Audio\" — check the input device in your desktop's sound settings. The video is still being shared."));
 }
 
 TEST_F(Recording, GivingUpWithThePromptOpenDropsTheLateResult)
