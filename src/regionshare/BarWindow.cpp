@@ -43,9 +43,6 @@ BarWindow::BarWindow(QWidget *parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(int(FrameGeometry::barWidth), int(FrameGeometry::barHeight));
-    // Placed by fixed geometry and showing only the name and a size: mirrored in right-to-left
-    // languages, the size's arrow would jump onto the name.
-    setLayoutDirection(Qt::LeftToRight);
 
     m_title = new QLabel(Texts::tr(QStringLiteral("Tovrika Region Share")), this);
     m_title->setGeometry(kTitleX, kTitleY, kTitleW, kTitleH);
