@@ -208,7 +208,8 @@ def enclosing_functions(code, offset):
 
 
 class Collector:
-    def __init__(self, src):
+    def __init__(self, src, table_lookups=None):
+        self.table_lookups = TABLE_LOOKUPS if table_lookups is None else table_lookups
         root = pathlib.Path(src)
         self.sources = [Source(root, p) for p in sorted(root.rglob("*"))
                         if p.suffix in (".cpp", ".h") and p.is_file()]
@@ -224,7 +225,7 @@ class Collector:
         """Collects the texts an argument can take; answers new wrappers found on the way."""
         code = source.code
         expression = code[start:end].strip()
-        if (source.path, " ".join(expression.split())) in TABLE_LOOKUPS:
+        if (source.path, " ".join(expression.split())) in self.table_lookups:
             if source.path not in self.noop_files:
                 raise Unreadable(f"{source.where(offset)}: the table looked up here has no QT_TR_NOOP marks")
             return []
@@ -302,7 +303,7 @@ class Collector:
             if definition and not found:
                 self.problems.append(f"src/{definition[0]}: the wrapper around {name_pattern[2:]} has no call "
                                      "this script can find")
-        for (path, expression), _ in TABLE_LOOKUPS.items():
+        for (path, expression), _ in self.table_lookups.items():
             if not any(s.path == path and expression in " ".join(s.code.split()) for s in self.sources):
                 self.problems.append(f"src/{path}: the table lookup `{expression}` listed here is gone")
         return self.texts
@@ -313,14 +314,17 @@ def placeholders(text):
 
 
 def load(path):
-    table = json.loads(path.read_text(encoding="utf-8"))
+    try:
+        table = json.loads(path.read_text(encoding="utf-8"))
+    except json.JSONDecodeError as error:
+        raise ValueError(f"{path}: not JSON ({error})")
     if not isinstance(table, dict) or not all(isinstance(v, str) for v in table.values()):
         raise ValueError(f"{path}: not one JSON object of texts")
     return table
 
 
-def check(src, locales):
-    collector = Collector(src)
+def check(src, locales, table_lookups=None):
+    collector = Collector(src, table_lookups)
     texts = collector.collect()
     problems = list(collector.problems)
     files = sorted(pathlib.Path(locales).glob("*.json"))
