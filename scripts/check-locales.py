@@ -23,12 +23,12 @@ import pathlib
 import re
 import sys
 
-# Lookups of a table of texts, by file and argument. The table's texts must be marked with
+# Lookups of a table of texts, by file name and argument. The table's texts must be marked with
 # QT_TR_NOOP where they are written, in the same file.
 TABLE_LOOKUPS = {
-    ("hotkeys/HotKeys.cpp", "QString::fromUtf8(info(action).title)"): "the titles of the hotkey actions",
-    ("ui/MenuContent.cpp", "title"): "the corners of the camera bubble",
-    ("service/TranslationPlan.cpp", "name"): "the names of the translation languages",
+    ("HotKeys.cpp", "QString::fromUtf8(info(action).title)"): "the titles of the hotkey actions",
+    ("MenuContent.cpp", "title"): "the corners of the camera bubble",
+    ("TranslationPlan.cpp", "name"): "the names of the translation languages",
 }
 
 # The lookup functions themselves, and the files that define them.
@@ -225,7 +225,7 @@ class Collector:
         """Collects the texts an argument can take; answers new wrappers found on the way."""
         code = source.code
         expression = code[start:end].strip()
-        if (source.path, " ".join(expression.split())) in self.table_lookups:
+        if (pathlib.Path(source.path).name, " ".join(expression.split())) in self.table_lookups:
             if source.path not in self.noop_files:
                 raise Unreadable(f"{source.where(offset)}: the table looked up here has no QT_TR_NOOP marks")
             return []
@@ -303,9 +303,10 @@ class Collector:
             if definition and not found:
                 self.problems.append(f"src/{definition[0]}: the wrapper around {name_pattern[2:]} has no call "
                                      "this script can find")
-        for (path, expression), _ in self.table_lookups.items():
-            if not any(s.path == path and expression in " ".join(s.code.split()) for s in self.sources):
-                self.problems.append(f"src/{path}: the table lookup `{expression}` listed here is gone")
+        for (name, expression), _ in self.table_lookups.items():
+            if not any(pathlib.Path(s.path).name == name and expression in " ".join(s.code.split())
+                       for s in self.sources):
+                self.problems.append(f"{name}: the table lookup `{expression}` listed here is gone")
         return self.texts
 
 

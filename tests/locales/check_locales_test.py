@@ -122,7 +122,7 @@ class Checking(unittest.TestCase):
 
 
 class Tables(unittest.TestCase):
-    LOOKUP = {("ui/E.cpp", "title"): "the corners"}
+    LOOKUP = {("E.cpp", "title"): "the corners"}
 
     def test_a_listed_table_needs_its_marks(self):
         body = "void f(){ for (const auto &[title, v] : corners()) L10n::tr(title); }\n"
