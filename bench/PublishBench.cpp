@@ -26,6 +26,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/linux/BrowserAuthSheet.h"
 #include "platform/linux/DBusNotifications.h"
+#include "platform/linux/DesktopScreenshotShortcuts.h"
 #include "platform/linux/FfmpegMediaToolkit.h"
 #include "platform/linux/JsonSettingsStore.h"
 #include "platform/linux/QtCameras.h"
@@ -111,6 +112,8 @@ public:
     void hideBorder() override {}
     void showCameraBubble(quint32, std::optional<QRectF>, const QString &, std::optional<QString>) override {}
     void hideCameraBubble() override {}
+    void flash(quint32, const QRectF &) override {}
+    void toast(const QString &, const QString &, quint32) override {}
 };
 
 // The X clipboard, noting when text was last put on it.
@@ -307,6 +310,7 @@ int main(int argc, char **argv)
     FfmpegMediaToolkit media;
     X11KeyGrabber keys;
     QtCameras cameras;
+    DesktopScreenshotShortcuts desktopShortcuts;
 
     // The desktop's credential store when the session has one, else memory.
     SecretServiceCredentialStore secretService;
@@ -321,7 +325,7 @@ int main(int argc, char **argv)
     credentials->remove(kRefreshTokenAccount);
 
     const Platform platform{settings, screens, notifications, clipboard, workspace, loginItem, *credentials,
-                            webAuth, screenCapture, media, keys, cameras};
+                            webAuth, screenCapture, media, keys, cameras, desktopShortcuts};
     L10n::useLanguageOverride(platform.settings.textValue(QStringLiteral("languageOverride")).value_or(QString()));
     Notifier::setBackend(&platform.notifications);
     Keychain::setStore(&platform.credentials);

@@ -11,7 +11,7 @@ import sys
 LAYERS = [
     ["ui"],                                                   # views that observe AppState
     ["app"],                                                  # state and the controllers
-    ["capture", "annotation", "pickers", "hotkeys", "dialogs"],  # what app drives and awaits
+    ["capture", "annotation", "pickers", "hotkeys", "dialogs", "updates"],  # what app drives and awaits
     ["service"],
     ["auth"],
     ["platform"],
@@ -24,6 +24,7 @@ SIDEWAYS = {
     ("hotkeys", "dialogs"): "a refused hotkey is announced through the notifier",
     ("pickers", "dialogs"): "pickers show their failures in alerts",
     ("annotation", "dialogs"): "the editor shows its failures in alerts",
+    ("updates", "dialogs"): "update problems are shown in alerts, a found update is announced through the notifier",
 }
 
 # Region Share is a program of its own: it includes only itself.

@@ -28,6 +28,8 @@ import sys
 TABLE_LOOKUPS = {
     ("HotKeys.cpp", "QString::fromUtf8(info(action).title)"): "the titles of the hotkey actions",
     ("MenuContent.cpp", "title"): "the corners of the camera bubble",
+    ("MenuContent.cpp", "delay.title"): "the delays of a delayed screenshot",
+    ("MenuContent.cpp", "delay.toClipboard"): "the delays of a delayed screenshot to the clipboard",
     ("TranslationPlan.cpp", "name"): "the names of the translation languages",
 }
 

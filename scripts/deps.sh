@@ -15,12 +15,12 @@ packages=(
   libswscale-dev libswresample-dev ffmpeg
   # X11, audio, credentials, text recognition
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-keysyms1-dev
-  libxcb-xtest0-dev libx11-dev libpulse-dev libsecret-1-dev
+  libxcb-xtest0-dev libx11-dev libpulse-dev libsecret-1-dev libglib2.0-dev libglib2.0-bin
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   # reference service
   libcpp-httplib-dev libsqlite3-dev libssl-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev tesseract-ocr
   xvfb x11-xserver-utils xdotool xclip dbus dbus-x11 dunst gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils libnotify-bin fonts-dejavu-core xdg-utils procps curl bc openssl
   # a light window manager, for window tests with and without one

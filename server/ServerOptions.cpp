@@ -15,7 +15,13 @@ ServerOptions ServerOptions::fromArguments(const QStringList &arguments)
     const QCommandLineOption autoApprove(QStringLiteral("auto-approve"), QStringLiteral("Approve every sign-in at once as this directory user (user name, e-mail or id)."), QStringLiteral("USER"));
     const QCommandLineOption minVersion(QStringLiteral("min-client-version"), QStringLiteral("Refuse API calls from clients older than this version."), QStringLiteral("X.Y.Z"));
     const QCommandLineOption quizDelay(QStringLiteral("quiz-delay-seconds"), QStringLiteral("Seconds before a requested quiz is ready (default 5)."), QStringLiteral("N"), QStringLiteral("5"));
-    parser.addOptions({port, data, hooks, autoApprove, minVersion, quizDelay});
+    const QCommandLineOption updatePackage(QStringLiteral("update-package"), QStringLiteral("Publish this Debian package as the update under /updates/ (needs --update-key)."), QStringLiteral("FILE.deb"));
+    const QCommandLineOption updateKey(QStringLiteral("update-key"), QStringLiteral("Ed25519 private key (PEM) that signs the published package; scripts/make-update-key.sh makes one."), QStringLiteral("KEY.pem"));
+    const QCommandLineOption updateVersion(QStringLiteral("update-version"), QStringLiteral("Version announced for the package (default: the package's own)."), QStringLiteral("X.Y.Z"));
+    const QCommandLineOption updateBuild(QStringLiteral("update-build"), QStringLiteral("Build number announced for the package (default 0)."), QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption updateNotes(QStringLiteral("update-notes"), QStringLiteral("Release notes announced for the package."), QStringLiteral("TEXT"));
+    const QCommandLineOption updateArchitecture(QStringLiteral("update-architecture"), QStringLiteral("Architecture announced for the package (default: the package's own)."), QStringLiteral("ARCH"));
+    parser.addOptions({port, data, hooks, autoApprove, minVersion, quizDelay, updatePackage, updateKey, updateVersion, updateBuild, updateNotes, updateArchitecture});
     if (!parser.parse(arguments))
         throw std::invalid_argument(parser.errorText().toStdString());
     if (parser.isSet(QStringLiteral("help")))
@@ -41,5 +47,17 @@ ServerOptions ServerOptions::fromArguments(const QStringList &arguments)
     options.quizDelaySeconds = parser.value(quizDelay).toInt(&ok);
     if (!ok || options.quizDelaySeconds < 0)
         throw std::invalid_argument("--quiz-delay-seconds needs a whole number of seconds, not \"" + parser.value(quizDelay).toStdString() + "\"");
+    options.updatePackage = parser.value(updatePackage);
+    options.updateKey = parser.value(updateKey);
+    options.updateVersion = parser.value(updateVersion);
+    options.updateBuild = parser.value(updateBuild);
+    options.updateNotes = parser.value(updateNotes);
+    options.updateArchitecture = parser.value(updateArchitecture);
+    if (options.updatePackage.isEmpty() != options.updateKey.isEmpty())
+        throw std::invalid_argument("--update-package and --update-key go together: the package is published signed with the key");
+    bool isNumber = false;
+    options.updateBuild.toULongLong(&isNumber);
+    if (!isNumber)
+        throw std::invalid_argument("--update-build needs a whole number, not \"" + options.updateBuild.toStdString() + "\"");
     return options;
 }

@@ -18,6 +18,14 @@ struct ServerOptions {
     std::optional<QVersionNumber> minClientVersion;
     // How long quiz questions take to be "written" after a quiz is asked for.
     int quizDelaySeconds = 5;
+    // The update published under /updates/: a Debian package signed with an Ed25519 key file.
+    // Version and architecture come from the package unless given.
+    QString updatePackage;
+    QString updateKey;
+    QString updateVersion;
+    QString updateBuild = QStringLiteral("0");
+    QString updateNotes;
+    QString updateArchitecture;
 
     // Throws std::invalid_argument with a message for the user; --help prints and exits.
     static ServerOptions fromArguments(const QStringList &arguments);

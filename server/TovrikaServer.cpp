@@ -24,6 +24,7 @@
 #include "server/storage/ViewerAssignments.h"
 #include "server/testhooks/FaultInjector.h"
 #include "server/testhooks/TestHookRoutes.h"
+#include "server/updates/UpdateRoutes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,6 +83,8 @@ struct TovrikaServer::Parts {
     std::unique_ptr<QuizApi> quizApi;
     std::unique_ptr<SupportApi> support;
     std::unique_ptr<SharePages> sharePages;
+    std::unique_ptr<UpdateRoutes> updates;
+    std::optional<UpdatePublication> publication;
     QByteArray signingKey;
 };
 
@@ -100,6 +103,8 @@ TovrikaServer::TovrikaServer(ServerOptions options)
     OrganisationSeed::seedOnce(*m_parts->db);
     m_parts->signingKey = ServiceSchema::signingKey(*m_parts->db);
     m_parts->directory = std::make_unique<Directory>(*m_parts->db);
+    if (!m_options.updatePackage.isEmpty())
+        m_parts->publication = UpdatePublication::fromOptions(m_options);
     if (!m_options.autoApproveUser.isEmpty() && !m_parts->directory->findByLogin(m_options.autoApproveUser)) {
         QStringList logins;
         for (const DirectoryPerson &person : m_parts->directory->everyone())
@@ -143,6 +148,7 @@ int TovrikaServer::bind()
     parts.quizApi = std::make_unique<QuizApi>(*parts.quizzes);
     parts.support = std::make_unique<SupportApi>(*parts.context);
     parts.sharePages = std::make_unique<SharePages>(*parts.context, *parts.links, *parts.blobs, *parts.tokens);
+    parts.updates = std::make_unique<UpdateRoutes>(*parts.context, parts.publication, parts.faults.get());
     installFilters();
     registerRoutes();
     return port;
@@ -160,7 +166,9 @@ void TovrikaServer::installFilters()
 
     m_http->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         // Blob uploads apply their faults themselves, to be able to drop mid-body.
-        if (m_parts->faults && !startsWith(req.path, "/_test/") && !(req.method == "PUT" && startsWith(req.path, "/blobs/"))) {
+        // Update downloads too.
+        if (m_parts->faults && !startsWith(req.path, "/_test/") && !(req.method == "PUT" && startsWith(req.path, "/blobs/"))
+            && !startsWith(req.path, "/updates/")) {
             if (const auto fault = m_parts->faults->take(req)) {
                 if (FaultInjector::apply(*fault, req, res) != FaultInjector::Outcome::Continue)
                     return httplib::Server::HandlerResponse::Handled;
@@ -201,6 +209,7 @@ void TovrikaServer::registerRoutes()
     m_parts->authority->registerRoutes(*m_http);
     m_parts->blobRoutes->registerRoutes(*m_http);
     m_parts->sharePages->registerRoutes(*m_http);
+    m_parts->updates->registerRoutes(*m_http);
     ApiRouter api(*m_http, *m_parts->gate);
     m_parts->publishing->registerRoutes(api);
     m_parts->library->registerRoutes(api);

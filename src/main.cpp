@@ -11,6 +11,8 @@
 #include "support/FileLog.h"
 #include "support/L10n.h"
 #include "dialogs/Notifier.h"
+#include "ui/ControlPanelController.h"
+#include "ui/RecordingHUDController.h"
 #include "ui/TrayController.h"
 
 #include <QApplication>
@@ -75,7 +77,7 @@ int main(int argc, char **argv)
     LinuxPlatform linuxPlatform;
     const Platform platform = linuxPlatform.platform();
     L10n::useLanguageOverride(platform.settings.textValue(QStringLiteral("languageOverride")).value_or(QString()));
-    QApplication::setLayoutDirection(L10n::layoutDirection(L10n::language()));
+    QApplication::setLayoutDirection(L10n::layoutDirection(L10n::interfaceLanguage()));
     Notifier::setBackend(&platform.notifications);
     Keychain::setStore(&platform.credentials);
     FileLog::write(QStringLiteral("captures folder: %1").arg(Config::capturesFolder()));
@@ -85,6 +87,8 @@ int main(int argc, char **argv)
     instance.listen();
     AppState state(platform);
     TrayController tray(state);
+    ControlPanelController panel(state);
+    RecordingHUDController hud(state);
     QObject::connect(&instance, &SingleInstance::urlsReceived, &state.actions(), &AppActions::openUrls);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &state.actions(), &AppActions::reopen);
     if (!urls.isEmpty())

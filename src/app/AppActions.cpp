@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/RecordingControl.h"
+#include "app/ScreenshotFlows.h"
 #include "app/TovrikaUrl.h"
 #include "auth/AuthService.h"
 #include "dialogs/Alerts.h"
@@ -62,9 +63,11 @@ void AppActions::announceMissingX11()
 void AppActions::dispatchHotKey(HotKeys::Action action)
 {
     const AppPhase &phase = m_app.phase();
-    if (!phase.is(AppPhase::Kind::idle))
+    const bool idle = phase.is(AppPhase::Kind::idle);
+    if (!idle)
         FileLog::write(QStringLiteral("hotkey %1 while phase %2").arg(HotKeys::caseName(action), phase.description()));
     RecordingControl &recording = m_app.recording();
+    ScreenshotFlows &screenshots = m_app.screenshots();
     switch (action) {
     case HotKeys::Action::toggleAreaRecording:
         recording.toggleRecording(false);
@@ -78,12 +81,30 @@ void AppActions::dispatchHotKey(HotKeys::Action action)
     case HotKeys::Action::gifRecording:
         recording.startGifRecording();
         break;
+    // Screenshots start only from idle; otherwise the line above is all that happens.
     case HotKeys::Action::screenshot:
-    case HotKeys::Action::screenshotToClipboard:
-    case HotKeys::Action::delayedScreenshot:
+        if (idle)
+            screenshots.takeScreenshot(0, false);
+        break;
     case HotKeys::Action::screenshotAnnotate:
+        if (idle)
+            screenshots.takeScreenshot(0, true);
+        break;
+    case HotKeys::Action::screenshotToClipboard:
+        if (idle)
+            screenshots.takeScreenshotToClipboard(0);
+        break;
+    case HotKeys::Action::delayedScreenshot:
+        if (idle) {
+            const int delay = m_app.screenshotDelaySeconds();
+            if (delay > 0)
+                m_app.setScreenshotDelaySeconds(delay); // stored again
+            screenshots.takeScreenshot(delay, false);
+        }
+        break;
     case HotKeys::Action::copyTextFromScreen:
-        FileLog::write(QStringLiteral("hotkey %1: screenshots are not part of this build").arg(HotKeys::caseName(action)));
+        if (idle)
+            screenshots.takeScreenshotToText();
         break;
     }
 }
@@ -115,6 +136,11 @@ void AppActions::showWelcome()
     m_app.platform().settings.setValue(QStringLiteral("welcomeShown"), true);
     Notifier::show(L10n::tr(QStringLiteral("Welcome to Tovrika!")),
                    L10n::tr(QStringLiteral("Tovrika lives in the system tray, near the clock. Click the icon to record.")));
+    emit m_app.windowRequested();
+}
+
+void AppActions::openWindow()
+{
     emit m_app.windowRequested();
 }
 

@@ -29,6 +29,8 @@ public:
     // The user started the program again while it runs.
     void reopen();
     void showWelcome();
+    // "Open Tovrika Window".
+    void openWindow();
     void openCapturesFolder();
     // Stores the new language and offers to relaunch in it.
     QCoro::Task<> chooseLanguage(QString code);

@@ -1,15 +1,21 @@
 #include "app/AppState.h"
 
+#include "app/AccountActions.h"
 #include "app/AppActions.h"
 #include "app/CaptureGate.h"
+#include "app/Diagnostics.h"
 #include "app/FinishingAttempts.h"
 #include "app/InterruptedRecordings.h"
+#include "app/Library.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "app/RecordingFinisher.h"
+#include "app/ScreenshotFlows.h"
 #include "app/SessionActions.h"
+#include "app/StatusItemWatch.h"
 #include "auth/AuthService.h"
 #include "dialogs/Notifier.h"
+#include "hotkeys/HotKeySettingsController.h"
 #include "hotkeys/HotKeys.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/LoginItem.h"
@@ -18,6 +24,7 @@
 #include "support/Config.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
+#include "updates/UpdaterService.h"
 
 #include <QDir>
 #include <QPointer>
@@ -45,6 +52,8 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_launchAtLogin = m_platform.loginItem.isEnabled();
     m_auth = std::make_unique<AuthService>(m_platform.settings, m_platform.webAuth, m_network);
     m_hotKeys = std::make_unique<HotKeys>(m_platform.settings, m_platform.keys);
+    m_hotKeySettings = std::make_unique<HotKeySettingsController>(*m_hotKeys, m_platform.desktopShortcuts);
+    m_updater = std::make_unique<UpdaterService>(m_platform.settings, m_network);
     readSettings();
 
     m_gate = std::make_unique<CaptureGate>([this] { return m_phase.is(Phase::Kind::idle); });
@@ -52,27 +61,40 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_recording = std::make_unique<RecordingControl>(*this);
     m_finisher = std::make_unique<RecordingFinisher>(*this);
     m_publisher = std::make_unique<Publisher>(*this);
+    m_screenshots = std::make_unique<ScreenshotFlows>(*this);
     m_session = std::make_unique<SessionActions>(*this);
     m_actions = std::make_unique<AppActions>(*this);
     m_interrupted = std::make_unique<InterruptedRecordings>(*this);
+    m_library = std::make_unique<Library>(*this);
+    m_statusItem = std::make_unique<StatusItemWatch>(*this);
+    m_diagnostics = std::make_unique<Diagnostics>(*this);
+    m_accountActions = std::make_unique<AccountActions>(*this);
 
     QDir().mkpath(Config::capturesFolder()); // a failure shows up when a capture is written
     if (!m_platform.notifications.available())
         FileLog::write(QStringLiteral("notifications: unavailable (%1); notifications are only logged")
                            .arg(m_platform.notifications.unavailableReason()));
 
+    m_accountActions->start();
     m_session->start();
+    m_diagnostics->start();
     m_actions->start();
     m_interrupted->rescueLeftovers();
     g_shared = this;
+    m_statusItem->scheduleStatusItemCheck();
 }
 
 // Controllers go first: their pending steps hold references to the services.
 AppState::~AppState()
 {
     m_interrupted.reset();
+    m_statusItem.reset();
+    m_library.reset();
+    m_accountActions.reset();
+    m_diagnostics.reset();
     m_actions.reset();
     m_session.reset();
+    m_screenshots.reset();
     m_publisher.reset();
     m_finisher.reset();
     m_recording.reset();
@@ -159,9 +181,32 @@ void AppState::setPhase(const Phase &phase)
 
 void AppState::setSignedInAs(const std::optional<QString> &name) { assign(m_signedInAs, name); }
 void AppState::setSigningIn(bool on) { assign(m_signingIn, on); }
+void AppState::setAutomaticUpdates(bool on) { assign(m_automaticUpdates, on); }
 void AppState::setElapsed(const QString &text) { assign(m_elapsed, text); }
 void AppState::setRecordingPaused(bool paused) { assign(m_recordingPaused, paused); }
 void AppState::setLastLink(const std::optional<ShareLink> &link) { assign(m_lastLink, link); }
+void AppState::setLibraryQuery(const QString &query) { assign(m_libraryQuery, query); }
+void AppState::setLibraryError(const QString &error) { assign(m_libraryError, error); }
+void AppState::setLibraryLoading(bool loading) { assign(m_libraryLoading, loading); }
+void AppState::setLibraryFolderId(const std::optional<qint64> &folderId) { assign(m_libraryFolderId, folderId); }
+
+void AppState::setLibraryItems(const QList<LibraryItem> &items)
+{
+    if (m_libraryItems == items)
+        return;
+    m_libraryItems = items;
+    emit libraryChanged();
+    emit changed();
+}
+
+void AppState::setFolders(const QList<VideoFolder> &folders)
+{
+    if (m_folders == folders)
+        return;
+    m_folders = folders;
+    emit libraryChanged();
+    emit changed();
+}
 
 void AppState::setAnnotatingScreenshot(bool on)
 {

@@ -2,7 +2,8 @@
 // The one long-lived object of the program. It holds the state that the tray menu and windows
 // observe (phase, elapsed time, signed-in user, settings, recents), reads and writes the
 // settings, and owns the services and the controllers that carry out the user's actions:
-// recording control, finishing, publishing, session and app-level actions. Main thread only.
+// recording control, finishing, publishing, screenshots, session and app-level actions. Main
+// thread only.
 
 #include "app/AppPhase.h"
 #include "app/CaptureServices.h"
@@ -19,17 +20,24 @@
 #include <memory>
 #include <optional>
 
+class AccountActions;
 class ApiClient;
 class AppActions;
 class AuthService;
 class CaptureGate;
+class Diagnostics;
 class FinishingAttempts;
+class HotKeySettingsController;
 class HotKeys;
 class InterruptedRecordings;
+class Library;
 class Publisher;
 class RecordingControl;
 class RecordingFinisher;
+class ScreenshotFlows;
 class SessionActions;
+class StatusItemWatch;
+class UpdaterService;
 
 class AppState final : public QObject {
     Q_OBJECT
@@ -54,6 +62,8 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     CaptureServices &captureServices() { return m_capture; }
     HotKeys &hotKeys() { return *m_hotKeys; }
+    HotKeySettingsController &hotKeySettings() { return *m_hotKeySettings; }
+    UpdaterService &updater() { return *m_updater; }
     // Grabs the hotkeys again unless the user is recording a new combination.
     void registerHotKeysUnlessSuspended();
 
@@ -63,9 +73,14 @@ public:
     RecordingControl &recording() { return *m_recording; }
     RecordingFinisher &finisher() { return *m_finisher; }
     Publisher &publisher() { return *m_publisher; }
+    ScreenshotFlows &screenshots() { return *m_screenshots; }
     SessionActions &session() { return *m_session; }
     AppActions &actions() { return *m_actions; }
     InterruptedRecordings &interruptedRecordings() { return *m_interrupted; }
+    Library &library() { return *m_library; }
+    StatusItemWatch &statusItem() { return *m_statusItem; }
+    AccountActions &accountActions() { return *m_accountActions; }
+    Diagnostics &diagnostics() { return *m_diagnostics; }
 
     // The time the recording clock reads; tests move it.
     QDateTime now() const { return m_clock(); }
@@ -79,7 +94,9 @@ public:
     void setSignedInAs(const std::optional<QString> &name);
     bool signingIn() const { return m_signingIn; }
     void setSigningIn(bool on);
+    // Whether the updater both checks and downloads on its own; AccountActions changes it.
     bool automaticUpdates() const { return m_automaticUpdates; }
+    void setAutomaticUpdates(bool on);
     const QString &elapsed() const { return m_elapsed; }
     void setElapsed(const QString &text);
     bool annotatingScreenshot() const { return m_annotatingScreenshot; }
@@ -94,11 +111,23 @@ public:
     const std::optional<ShareLink> &lastLink() const { return m_lastLink; }
     void setLastLink(const std::optional<ShareLink> &link);
 
-    // Library state (filled by the control panel's library).
+    // Library state, kept by the library controller and shown by the control panel. None of it
+    // is stored between runs.
+    // The items of the last successful load, in the service's order.
+    const QList<LibraryItem> &libraryItems() const { return m_libraryItems; }
+    void setLibraryItems(const QList<LibraryItem> &items);
+    const QList<VideoFolder> &folders() const { return m_folders; }
+    void setFolders(const QList<VideoFolder> &folders);
     const QString &libraryQuery() const { return m_libraryQuery; }
+    void setLibraryQuery(const QString &query);
+    // The last failure of a library operation; empty means none.
     const QString &libraryError() const { return m_libraryError; }
+    void setLibraryError(const QString &error);
     bool libraryLoading() const { return m_libraryLoading; }
-    const std::optional<QString> &libraryFolderId() const { return m_libraryFolderId; }
+    void setLibraryLoading(bool loading);
+    // The folder filter: absent = every item, -1 = items in no folder, else that folder's id.
+    const std::optional<qint64> &libraryFolderId() const { return m_libraryFolderId; }
+    void setLibraryFolderId(const std::optional<qint64> &folderId);
 
     // ---- Settings: each setter changes the field, then writes it to the settings store ----
     bool micEnabled() const { return m_micEnabled; }
@@ -138,8 +167,13 @@ signals:
     // Any published field changed.
     void changed();
     void phaseChanged(const AppPhase &oldPhase);
-    // The user asked for the program's window (reopen, welcome).
+    // The user asked for the program's window (reopen, welcome, the menu), or the tray icon
+    // went missing.
     void windowRequested();
+    // A capture is starting: the program's window steps out of the way.
+    void windowHideRequested();
+    // The library's items or folders changed (changed() follows too).
+    void libraryChanged();
     // The user asked to look for a newer version now.
     void updateCheckRequested();
 
@@ -186,11 +220,15 @@ private:
     QString m_libraryQuery;
     QString m_libraryError;
     bool m_libraryLoading = false;
-    std::optional<QString> m_libraryFolderId;
+    std::optional<qint64> m_libraryFolderId;
+    QList<LibraryItem> m_libraryItems;
+    QList<VideoFolder> m_folders;
 
     CaptureServices m_capture;
     std::unique_ptr<HotKeys> m_hotKeys;
+    std::unique_ptr<HotKeySettingsController> m_hotKeySettings;
     QNetworkAccessManager m_network;
+    std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<ApiClient> m_api;
 
@@ -199,7 +237,12 @@ private:
     std::unique_ptr<RecordingControl> m_recording;
     std::unique_ptr<RecordingFinisher> m_finisher;
     std::unique_ptr<Publisher> m_publisher;
+    std::unique_ptr<ScreenshotFlows> m_screenshots;
     std::unique_ptr<SessionActions> m_session;
     std::unique_ptr<AppActions> m_actions;
     std::unique_ptr<InterruptedRecordings> m_interrupted;
+    std::unique_ptr<Library> m_library;
+    std::unique_ptr<StatusItemWatch> m_statusItem;
+    std::unique_ptr<Diagnostics> m_diagnostics;
+    std::unique_ptr<AccountActions> m_accountActions;
 };

@@ -1,5 +1,6 @@
 #include "app/CaptureServices.h"
 
+#include "annotation/LiveAnnotationEditor.h"
 #include "capture/LiveCaptureOverlays.h"
 #include "capture/RecorderService.h"
 #include "pickers/DesktopQuizPicker.h"
@@ -15,5 +16,6 @@ CaptureServices CaptureServices::live(const Platform &platform)
     services.translationPicker = std::make_unique<DesktopTranslationPicker>(platform.settings);
     services.viewerPicker = std::make_unique<DesktopViewerPicker>(platform.settings);
     services.quizPicker = std::make_unique<DesktopQuizPicker>();
+    services.annotationEditor = std::make_unique<LiveAnnotationEditor>(platform.screens);
     return services;
 }

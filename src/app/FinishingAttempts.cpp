@@ -82,6 +82,8 @@ QCoro::Task<> FinishingAttempts::giveUp(int token)
     m_app.setAnnotatingScreenshot(false);
     m_naming = false;
     refreshTimeout();
+    if (AnnotationEditor *editor = m_app.captureServices().annotationEditor.get())
+        editor->cancel();
     if (NameCapturePrompt::isOpen())
         NameCapturePrompt::cancelCurrent();
 

@@ -4,6 +4,7 @@
 #include "app/CaptureGate.h"
 #include "app/CaptureMedia.h"
 #include "app/FinishingAttempts.h"
+#include "app/Library.h"
 #include "app/RecordingControl.h"
 #include "app/SessionActions.h"
 #include "auth/AuthError.h"
@@ -252,6 +253,9 @@ QCoro::Task<> Publisher::publish(Request request)
     m_app.setLastLink(link);
     if (request.ownsPhase)
         m_app.setPhase(AppPhase::idle());
+    co_await m_app.library().refreshLibrary();
+    if (!self)
+        co_return;
 
     const qint64 count = link->assignmentCount.value_or(0);
     if (count >= 1) {

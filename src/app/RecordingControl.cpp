@@ -158,6 +158,7 @@ QCoro::Task<> RecordingControl::startSelectedRecording(bool asGif)
         co_return;
     m_translationArmed = false;
     QPointer<RecordingControl> self(this);
+    emit m_app.windowHideRequested();
     m_app.setPhase(AppPhase::selectingRegion());
     const std::optional<RegionSelection> selection = co_await m_app.captureServices().overlays->selectRegion();
     if (!self)
@@ -184,6 +185,7 @@ QCoro::Task<> RecordingControl::recordWithTranslation()
         FileLog::write(QStringLiteral("capture refused: recording with translation while another capture is under way"));
         co_return;
     }
+    emit m_app.windowHideRequested();
     QPointer<RecordingControl> self(this);
     const std::optional<TranslationChoice> choice = co_await picker->run();
     if (!self || !choice)
@@ -261,6 +263,7 @@ QCoro::Task<> RecordingControl::beginRecording(quint32 displayID, std::optional<
         co_return;
     m_starting = true;
     QPointer<RecordingControl> self(this);
+    emit m_app.windowHideRequested(); // before the countdown: the window must not be recorded
     CaptureOverlays &overlays = *m_app.captureServices().overlays;
 
     if (sourceRect)

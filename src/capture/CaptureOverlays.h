@@ -1,7 +1,8 @@
 #pragma once
-// The windows a recording shows around itself: the region selection, the countdown, the ring
-// around the recorded rectangle and the camera bubble. Recording control talks to them only
-// through this, so that its logic runs without a desktop. Main thread only.
+// The windows a capture shows around itself: the region selection, the countdown, the ring
+// around the recorded rectangle, the camera bubble, and the flash and toast after a
+// screenshot. Recording control and the screenshot flows talk to them only through this, so
+// that their logic runs without a desktop. Main thread only.
 
 #include "capture/RegionSelection.h"
 
@@ -26,4 +27,9 @@ public:
     virtual void showCameraBubble(quint32 displayID, std::optional<QRectF> sourceRect, const QString &corner,
                                   std::optional<QString> deviceID) = 0;
     virtual void hideCameraBubble() = 0;
+
+    // A white flash over the rectangle just captured; returns at once.
+    virtual void flash(quint32 displayID, const QRectF &sourceRect) = 0;
+    // A short note with a thumbnail of the picture in `imagePath`, in the corner of the screen.
+    virtual void toast(const QString &message, const QString &imagePath, quint32 displayID) = 0;
 };

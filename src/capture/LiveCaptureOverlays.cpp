@@ -5,6 +5,7 @@ LiveCaptureOverlays::LiveCaptureOverlays(Screens &screens, GlobalKeyGrabber &key
     , m_countdown(screens, keys)
     , m_border(screens)
     , m_bubble(screens, cameras)
+    , m_feedback(screens)
 {
 }
 

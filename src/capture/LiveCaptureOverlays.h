@@ -2,6 +2,7 @@
 // The real overlay windows behind CaptureOverlays.
 
 #include "capture/CameraBubble.h"
+#include "capture/CaptureFeedback.h"
 #include "capture/CaptureOverlays.h"
 #include "capture/CountdownOverlay.h"
 #include "capture/RecordingBorder.h"
@@ -25,6 +26,11 @@ public:
         m_bubble.show(displayID, sourceRect, corner, deviceID);
     }
     void hideCameraBubble() override { m_bubble.hide(); }
+    void flash(quint32 displayID, const QRectF &sourceRect) override { m_feedback.flash(displayID, sourceRect); }
+    void toast(const QString &message, const QString &imagePath, quint32 displayID) override
+    {
+        m_feedback.toast(message, imagePath, displayID);
+    }
 
     RegionSelector &selector() { return m_selector; }
     CountdownOverlay &countdownOverlay() { return m_countdown; }
@@ -34,4 +40,5 @@ private:
     CountdownOverlay m_countdown;
     RecordingBorder m_border;
     CameraBubble m_bubble;
+    CaptureFeedback m_feedback;
 };

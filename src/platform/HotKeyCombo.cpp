@@ -42,6 +42,7 @@ constexpr KeyEntry namedKeys[] = {
 constexpr std::pair<Qt::Key, quint32> unnamedKeys[] = {
     {Qt::Key_Escape, HotKeyCombo::escapeKeyCode}, {Qt::Key_Delete, 117}, {Qt::Key_Home, 115},
     {Qt::Key_End, 119}, {Qt::Key_PageUp, 116}, {Qt::Key_PageDown, 121},
+    {Qt::Key_Print, HotKeyCombo::printKeyCode}, {Qt::Key_SysReq, HotKeyCombo::printKeyCode}, // Alt+Print
 };
 
 // What Qt reports for a press when only the character is known: the symbols Shift gives on a

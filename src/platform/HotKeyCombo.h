@@ -16,6 +16,8 @@ struct HotKeyCombo {
     static constexpr quint32 control = 0x1000;
 
     static constexpr quint32 escapeKeyCode = 53;
+    // Print Screen, which takes the stored code of F13 as on other keyboards.
+    static constexpr quint32 printKeyCode = 105;
 
     quint32 keyCode = 0;
     quint32 modifiers = 0;

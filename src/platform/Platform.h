@@ -14,6 +14,7 @@ class ScreenCapture;
 class MediaToolkit;
 class GlobalKeyGrabber;
 class Cameras;
+class DesktopShortcuts;
 
 struct Platform {
     SettingsStore &settings;
@@ -28,4 +29,5 @@ struct Platform {
     MediaToolkit &media;
     GlobalKeyGrabber &keys;
     Cameras &cameras;
+    DesktopShortcuts &desktopShortcuts;
 };

@@ -108,6 +108,14 @@ void setService(const Service &service)
     current() = service;
 }
 
+bool isSecureOrLoopback(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopback(url.host()));
+}
+
 QString configFilePath()
 {
     return XdgPaths::configHome() + QStringLiteral("/Tovrika/config.json");

@@ -27,6 +27,9 @@ const Service &service();
 // Replaces the configuration of this run (tests point it at their own servers).
 void setService(const Service &service);
 
+// https anywhere, or plain http to this computer only.
+bool isSecureOrLoopback(const QUrl &url);
+
 QString configFilePath();
 // The XDG videos folder followed by "Tovrika" (TOVRIKA_CAPTURES_DIR overrides it).
 QString capturesFolder();

@@ -89,7 +89,7 @@ void useLanguageOverride(const QString &code)
     g_languageOverride = code;
 }
 
-QString language()
+QString interfaceLanguage()
 {
     return shared().code;
 }

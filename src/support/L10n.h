@@ -29,8 +29,10 @@ const QList<std::pair<QString, QString>> &offeredLanguages();
 // first lookup.
 void useLanguageOverride(const QString &code);
 
-// The language whose texts are shown ("en" when no file is used), and how its windows lay out.
-QString language();
+// The language the interface is shown in: the code of the translation in use ("de-DE"), or
+// "en" when the texts are the English ones.
+QString interfaceLanguage();
+// How windows lay out in a language: right to left for Arabic and Hebrew.
 Qt::LayoutDirection layoutDirection(const QString &code);
 
 // The pieces of loading, for tests and for the lazy load above.

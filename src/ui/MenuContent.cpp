@@ -1,9 +1,11 @@
 #include "ui/MenuContent.h"
 
+#include "app/AccountActions.h"
 #include "app/AppActions.h"
 #include "app/AppState.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
+#include "app/ScreenshotFlows.h"
 #include "app/SessionActions.h"
 #include "hotkeys/HotKeys.h"
 #include "support/AppVersion.h"
@@ -102,6 +104,11 @@ MenuEntry settingsMenu(AppState &app)
              << MenuEntry::separator()
              << languageMenu(app)
              << MenuEntry::toggle(tr("Launch at Login"), app.launchAtLogin(), [&app](bool on) { app.setLaunchAtLogin(on); })
+             << MenuEntry::button(tr("Customize Hotkeys…"), [&app] { app.accountActions().customizeHotKeys(); })
+             << MenuEntry::button(tr("Check for Updates…"), [&app] { app.accountActions().checkForUpdates(); })
+             << MenuEntry::toggle(tr("Automatic Updates"), app.automaticUpdates(),
+                                  [&app](bool on) { app.accountActions().setAutomaticUpdates(on); })
+             << MenuEntry::button(tr("Send Diagnostics"), [&app] { app.accountActions().sendDiagnostics(); })
              << MenuEntry::text(L10n::text(QStringLiteral("Tovrika {version}"), {{QStringLiteral("version"), AppVersion::label()}}));
     return MenuEntry::submenu(tr("Settings"), settings);
 }
@@ -130,15 +137,43 @@ MenuEntry fullScreenEntry(AppState &app)
     return MenuEntry::submenu(tr("Record Full Screen"), rows);
 }
 
+// The delay chosen here also becomes the delayed-screenshot hotkey's, whose hint marks it.
+MenuEntry delayedScreenshotMenu(AppState &app)
+{
+    static const struct {
+        int seconds;
+        const char *title;
+        const char *toClipboard;
+    } delays[] = {
+        {3, QT_TR_NOOP("3 Seconds"), QT_TR_NOOP("3 Seconds to Clipboard")},
+        {5, QT_TR_NOOP("5 Seconds"), QT_TR_NOOP("5 Seconds to Clipboard")},
+        {10, QT_TR_NOOP("10 Seconds"), QT_TR_NOOP("10 Seconds to Clipboard")},
+    };
+    const std::optional<QKeySequence> hint = app.hotKeys().keyboardShortcut(Action::delayedScreenshot);
+    QList<MenuEntry> rows;
+    for (const auto &delay : delays) {
+        rows << MenuEntry::button(tr(delay.title), [&app, seconds = delay.seconds] { app.screenshots().takeDelayedScreenshot(seconds, false); },
+                                  app.screenshotDelaySeconds() == delay.seconds ? hint : std::nullopt);
+    }
+    rows << MenuEntry::separator();
+    for (const auto &delay : delays) {
+        rows << MenuEntry::button(tr(delay.toClipboard),
+                                  [&app, seconds = delay.seconds] { app.screenshots().takeDelayedScreenshot(seconds, true); });
+    }
+    return MenuEntry::submenu(tr("Delayed Screenshot"), rows);
+}
+
 QList<MenuEntry> idleLayout(AppState &app)
 {
     const HotKeys &keys = app.hotKeys();
     QList<MenuEntry> menu;
     if (!keys.failedActions().empty()) {
-        // A notice rather than a button: there is no window for changing hotkeys yet.
-        menu << MenuEntry::text(QStringLiteral("⚠︎ ") + tr("Some hotkeys unavailable")) << MenuEntry::separator();
+        menu << MenuEntry::button(QStringLiteral("⚠︎ ") + tr("Some hotkeys unavailable"), [&app] { app.accountActions().customizeHotKeys(); })
+             << MenuEntry::separator();
     }
-    menu << fullScreenEntry(app)
+    menu << MenuEntry::button(tr("Open Tovrika Window"), [&app] { app.actions().openWindow(); })
+         << MenuEntry::separator()
+         << fullScreenEntry(app)
          << MenuEntry::button(tr("Record Selected Area…"), [&app] { app.recording().startAreaRecording(); },
                               keys.keyboardShortcut(Action::toggleAreaRecording));
     if (app.recording().canRecordWithTranslation())
@@ -147,12 +182,26 @@ QList<MenuEntry> idleLayout(AppState &app)
         menu << MenuEntry::button(tr("Record Again (Last Selection)"), [&app] { app.recording().quickRecordLastSelection(); },
                                   keys.keyboardShortcut(Action::quickRecord));
     }
-    menu << MenuEntry::button(
+    menu << MenuEntry::button(tr("Screenshot Selected Area…"), [&app] { app.screenshots().takeScreenshot(0, false); },
+                              keys.keyboardShortcut(Action::screenshot))
+         << MenuEntry::button(tr("Screenshot and Annotate…"), [&app] { app.screenshots().takeScreenshot(0, true); },
+                              keys.keyboardShortcut(Action::screenshotAnnotate))
+         << MenuEntry::button(tr("Screenshot to Clipboard…"), [&app] { app.screenshots().takeScreenshotToClipboard(0); },
+                              keys.keyboardShortcut(Action::screenshotToClipboard))
+         << MenuEntry::button(tr("Copy Text from Screen…"), [&app] { app.screenshots().takeScreenshotToText(); },
+                              keys.keyboardShortcut(Action::copyTextFromScreen))
+         << MenuEntry::button(
                 tr("Record GIF (10s)…"),
                 [&app] { app.recording().startGifRecording(); },
                 keys.keyboardShortcut(Action::gifRecording))
-         << MenuEntry::button(tr("Upload Video File…"), [&app] { app.publisher().uploadVideoFile(); })
-         << MenuEntry::separator();
+         << delayedScreenshotMenu(app)
+         << MenuEntry::button(tr("Upload Video File…"), [&app] { app.publisher().uploadVideoFile(); });
+    if (app.accountActions().regionShareAppURL()) {
+        MenuEntry regionShare = MenuEntry::button(tr("Open Region Share"), [&app] { app.accountActions().openRegionShare(); });
+        regionShare.toolTip = tr("A floating frame whose contents show live in a shareable window — share a screen region from the browser recorder, Zoom, or Teams.");
+        menu << regionShare;
+    }
+    menu << MenuEntry::separator();
     if (const auto &link = app.lastLink()) {
         menu << MenuEntry::button(L10n::text(QStringLiteral("Copy Last Link ({slug})"), {{QStringLiteral("slug"), link->slug}}),
                                   [&app] { app.publisher().copyLastLink(); });

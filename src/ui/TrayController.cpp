@@ -1,9 +1,11 @@
 #include "ui/TrayController.h"
 
 #include "app/AppState.h"
+#include "app/StatusItemWatch.h"
 #include "hotkeys/HotKeys.h"
 #include "platform/HotKeyCombo.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/TrayHosts.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 #include "dialogs/BrandIcon.h"
@@ -90,9 +92,20 @@ TrayController::TrayController(AppState &app, QObject *parent)
     refresh();
     if (m_tray)
         m_tray->show();
+    m_app.statusItem().setProbe([this] { return statusItemShown(); });
 }
 
-TrayController::~TrayController() = default;
+TrayController::~TrayController()
+{
+    m_app.statusItem().setProbe({});
+}
+
+QCoro::Task<bool> TrayController::statusItemShown()
+{
+    if (!m_tray || !m_tray->isVisible())
+        co_return false;
+    co_return co_await TrayHosts::present();
+}
 
 void TrayController::refresh()
 {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <memory>
+#include <qcorotask.h>
 
 class AppState;
 class QMenu;
@@ -22,6 +23,8 @@ public:
     // False when no tray host is running (or the tray was turned off for tests).
     bool trayAvailable() const { return m_tray != nullptr; }
     QMenu *menu() const { return m_menu.get(); }
+    // Whether the icon is shown now: ours exists and a tray host runs to show it.
+    QCoro::Task<bool> statusItemShown();
 
     // Brings the menu up to date with the state. A menu level whose entries keep their kinds
     // keeps its items and only changes their texts, marks and hints, so an open menu neither

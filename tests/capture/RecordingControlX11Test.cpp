@@ -38,7 +38,7 @@ TEST(RecordingControlX11, DraggedRegionPausedAndResumedEndsAsOneJoinedFile)
     X11KeyGrabber keys;
     const Platform base = fake.platform();
     const Platform platform{base.settings, screens, base.notifications, base.clipboard, base.workspace,
-                            base.loginItem, base.credentials, base.webAuth, capture, media, keys, base.cameras};
+                            base.loginItem, base.credentials, base.webAuth, capture, media, keys, base.cameras, base.desktopShortcuts};
     AppState state(platform);
     auto &overlays = dynamic_cast<LiveCaptureOverlays &>(*state.captureServices().overlays);
 

@@ -129,7 +129,7 @@ protected:
 
         const Platform base = fake.platform();
         const Platform platform{base.settings, base.screens, base.notifications, clipboard, base.workspace, base.loginItem,
-                                base.credentials, base.webAuth, base.screenCapture, media, base.keys, base.cameras};
+                                base.credentials, base.webAuth, base.screenCapture, media, base.keys, base.cameras, base.desktopShortcuts};
         CaptureServices services;
         services.recorder = std::make_unique<FakeRecorder>();
         services.overlays = std::make_unique<FakeOverlays>();

@@ -46,7 +46,7 @@ TEST(SignIn, EndToEndThroughTheBrowserAndTheUrlHandOver)
     Platform platform = fake.platform();
     Platform real{platform.settings, platform.screens, platform.notifications, platform.clipboard,
                   platform.workspace, platform.loginItem, secrets, browser,
-                  platform.screenCapture, platform.media, platform.keys, platform.cameras};
+                  platform.screenCapture, platform.media, platform.keys, platform.cameras, platform.desktopShortcuts};
     AppState app(real);
     SingleInstance instance;
     ASSERT_TRUE(instance.tryLock());

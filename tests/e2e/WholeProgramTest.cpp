@@ -265,6 +265,8 @@ TEST(WholeProgram, RecordsARegionByHotkeySignsInWhenSharingAndPublishesTheRecord
     ASSERT_TRUE(waitUntil([&] {
         alerts = visibleWindows(pid);
         alerts.removeIf([](const Window &window) { return window.geometry.contains(kRegion); });
+        // Without a tray host the program's window comes up after a few seconds; it is not the alert.
+        alerts.removeIf([](const Window &window) { return window.geometry.size() == QSize(640, 680); });
         return !alerts.isEmpty();
     }, 60000)) << context();
     ASSERT_EQ(alerts.size(), 1) << describe(alerts).toStdString();

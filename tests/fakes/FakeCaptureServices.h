@@ -3,6 +3,7 @@
 // as many as asked) and can refuse, fail or end on its own; the overlays answer selections and
 // countdowns as scripted, and either can be held at a gate.
 
+#include "annotation/AnnotationEditor.h"
 #include "capture/CaptureError.h"
 #include "capture/CaptureOverlays.h"
 #include "capture/Recorder.h"
@@ -10,6 +11,8 @@
 #include "pickers/TranslationPicker.h"
 
 #include <QFile>
+#include <QImage>
+#include <functional>
 #include <deque>
 
 class FakeRecorder final : public Recorder {
@@ -99,6 +102,17 @@ public:
         bubbleCorner = corner;
     }
     void hideCameraBubble() override { bubbleCorner.reset(); }
+    void flash(quint32 displayID, const QRectF &sourceRect) override { flashes.append({displayID, sourceRect}); }
+    void toast(const QString &message, const QString &imagePath, quint32 displayID) override
+    {
+        toasts.append({message, imagePath, displayID});
+    }
+
+    struct Toast {
+        QString message;
+        QString imagePath;
+        quint32 displayID;
+    };
 
     std::optional<RegionSelection> selection = RegionSelection{7, QRectF(10, 20, 300, 200)};
     bool countdownRunsOut = true;
@@ -108,8 +122,56 @@ public:
     bool lastCountdownAtCorner = true;
     std::optional<std::pair<quint32, QRectF>> border;
     std::optional<QString> bubbleCorner;
+    QList<std::pair<quint32, QRectF>> flashes;
+    QList<Toast> toasts;
     Gate selectionGate;
     Gate countdownGate;
+};
+
+// An editor that answers as scripted, optionally drawing on the picture first; it can be held
+// open at a gate, and cancel() closes it as the user would.
+class FakeAnnotationEditor final : public AnnotationEditor {
+public:
+    struct Call {
+        QString imagePath;
+        QString confirmLabel;
+        std::optional<quint32> displayID;
+    };
+
+    QCoro::Task<bool> edit(QString imagePath, QString confirmLabel, std::optional<quint32> displayID) override
+    {
+        calls.append({imagePath, confirmLabel, displayID});
+        open = true;
+        co_await gate.pass();
+        open = false;
+        if (std::exchange(cancelledWhileOpen, false))
+            co_return false;
+        if (confirms && draw) {
+            QImage image(imagePath);
+            draw(image);
+            image.save(imagePath, "PNG");
+        }
+        co_return confirms;
+    }
+
+    void cancel() override
+    {
+        ++cancels;
+        if (open) {
+            cancelledWhileOpen = true;
+            gate.open();
+        }
+    }
+
+    bool confirms = true;
+    std::function<void(QImage &)> draw;
+    QList<Call> calls;
+    int cancels = 0;
+    bool open = false;
+    Gate gate;
+
+private:
+    bool cancelledWhileOpen = false;
 };
 
 class FakeTranslationPicker final : public TranslationPicker {

@@ -12,6 +12,7 @@ std::optional<SettingValue> FakeSettingsStore::value(const QString &key) const
 void FakeSettingsStore::setValue(const QString &key, const SettingValue &value)
 {
     values.insert(key, value);
+    writtenKeys.append(key);
     ++writes;
 }
 
@@ -36,7 +37,7 @@ FakePlatform::~FakePlatform()
 Platform FakePlatform::platform()
 {
     return Platform{settings, screens, notifications, clipboard, workspace, loginItem, credentials, webAuth,
-                    screenCapture, media, keys, cameras};
+                    screenCapture, media, keys, cameras, desktopShortcuts};
 }
 
 QCoro::Task<QUrl> FakeWebAuthSheet::present(QUrl authorizeUrl)

@@ -7,6 +7,7 @@
 #include "fakes/FakeScreenCapture.h"
 #include "platform/Clipboard.h"
 #include "platform/CredentialStore.h"
+#include "platform/DesktopShortcuts.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/LoginItem.h"
 #include "platform/Platform.h"
@@ -28,6 +29,8 @@ public:
 
     QMap<QString, SettingValue> values;
     int writes = 0;
+    QStringList writtenKeys; // in the order written
+
 };
 
 class FakeScreens final : public Screens {
@@ -124,6 +127,12 @@ public:
     QList<QUrl> presented;
 };
 
+class FakeDesktopShortcuts final : public DesktopShortcuts {
+public:
+    std::optional<QList<HotKeyCombo>> screenshotShortcuts() const override { return shortcuts; }
+    std::optional<QList<HotKeyCombo>> shortcuts; // nothing: the desktop does not say
+};
+
 // All fakes together, installed as the program-wide notification backend while alive.
 class FakePlatform {
 public:
@@ -143,4 +152,5 @@ public:
     FakeMediaToolkit media;
     FakeKeyGrabber keys;
     FakeCameras cameras;
+    FakeDesktopShortcuts desktopShortcuts;
 };

@@ -76,9 +76,15 @@ public:
         co_return contentAnswers.empty() ? ShareableContent{} : contentAnswers.front();
     }
 
+    // The whole display as `picture` shows it (scaled to the size asked for), or a plain one.
     QCoro::Task<QImage> captureImage(ShareableDisplay display, StillConfiguration configuration) override
     {
-        Q_UNUSED(display);
+        ++imageRequests;
+        lastStill = std::pair(display, configuration);
+        if (imageError)
+            throw *imageError;
+        if (!picture.isNull())
+            co_return picture.scaled(configuration.width, configuration.height);
         QImage image(configuration.width, configuration.height, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
         co_return image;
@@ -96,6 +102,10 @@ public:
 
     std::deque<ShareableContent> contentAnswers;
     std::optional<PlatformError> contentError;
+    QImage picture;
+    std::optional<PlatformError> imageError;
+    std::optional<std::pair<ShareableDisplay, StillConfiguration>> lastStill;
+    int imageRequests = 0;
     FakeCaptureStream::Script nextStream;
     QPointer<FakeCaptureStream> lastStream;
     int contentRequests = 0;

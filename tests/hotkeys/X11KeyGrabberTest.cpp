@@ -1,4 +1,5 @@
 #include "SyntheticInput.h"
+#include "hotkeys/OtherXClient.h"
 #include "TestSupport.h"
 #include "fakes/FakePlatform.h"
 #include "hotkeys/EscapeCatcher.h"
@@ -21,41 +22,6 @@ using TestSupport::PrivateHome;
 using TestSupport::waitUntil;
 
 namespace {
-
-// Another X client, holding a key combination the way a second program would.
-class OtherClient {
-public:
-    OtherClient()
-        : m_connection(xcb_connect(nullptr, nullptr))
-    {
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    }
-    // A disconnect is processed by the server some time later; a checked ungrab has been
-    // processed once its answer is in, so the next grab by anyone sees the keys free.
-    ~OtherClient()
-    {
-        free(xcb_request_check(m_connection, xcb_ungrab_key_checked(m_connection, XCB_GRAB_ANY, m_root, XCB_MOD_MASK_ANY)));
-        xcb_disconnect(m_connection);
-    }
-
-    bool grab(xcb_keysym_t keysym, quint16 modifiers)
-    {
-        xcb_key_symbols_t *symbols = xcb_key_symbols_alloc(m_connection);
-        xcb_keycode_t *keycodes = xcb_key_symbols_get_keycode(symbols, keysym);
-        const xcb_keycode_t keycode = keycodes ? keycodes[0] : 0;
-        free(keycodes);
-        xcb_key_symbols_free(symbols);
-        xcb_generic_error_t *error = xcb_request_check(
-            m_connection, xcb_grab_key_checked(m_connection, 0, m_root, modifiers, keycode, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
-        free(error);
-        return keycode != 0 && !error;
-    }
-
-private:
-    xcb_connection_t *m_connection;
-    xcb_window_t m_root;
-};
 
 class X11Hotkeys : public ::testing::Test {
 protected:
@@ -107,7 +73,7 @@ TEST_F(X11Hotkeys, PressesReachOnActionWhateverTheLockKeys)
 
     // Once released, the old combination is free again for others.
     hotKeys.unregisterAll();
-    OtherClient other;
+    OtherXClient other;
     EXPECT_TRUE(other.grab('6', XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT));
 }
 
@@ -116,7 +82,7 @@ TEST_F(X11Hotkeys, CombinationHeldByAnotherClientIsRefusedRetriedAndAnnounced)
     PrivateHome home;
     FakePlatform fake;
     X11KeyGrabber grabber;
-    auto other = std::make_unique<OtherClient>();
+    auto other = std::make_unique<OtherXClient>();
     ASSERT_TRUE(other->grab('7', XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT));
 
     HotKeys hotKeys(fake.settings, grabber);
@@ -170,7 +136,7 @@ TEST_F(X11Hotkeys, EscapeReachesOnlyTheNewestCatcher)
     newer.disarm();
     older.disarm();
     // Nothing holds Escape any more.
-    OtherClient other;
+    OtherXClient other;
     EXPECT_TRUE(other.grab(0xff1b, 0));
 }
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
+#include "app/AccountActions.h"
 #include "app/AppState.h"
+#include "app/CaptureGate.h"
 #include "app/RecordingControl.h"
 #include "hotkeys/HotKeys.h"
 #include "support/AppVersion.h"
@@ -7,6 +9,10 @@
 #include "fakes/FakePlatform.h"
 #include "ui/MenuContent.h"
 
+#include "hotkeys/HotKeySettingsController.h"
+#include "hotkeys/HotKeySettingsWindow.h"
+
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using Action = HotKeys::Action;
@@ -39,6 +45,8 @@ struct MenuFixture : ::testing::Test {
     {
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
         fake.screens.list = {kMain};
+        // Region Share is looked for where there is none.
+        app.accountActions().setRegionShareSearch(noPrograms.path(), QString());
     }
     static CaptureServices services()
     {
@@ -51,6 +59,7 @@ struct MenuFixture : ::testing::Test {
     QStringList settingsTitles() { return titles(find(menu(), QStringLiteral("Settings"))->children); }
 
     TestSupport::PrivateHome home;
+    QTemporaryDir noPrograms;
     FakePlatform fake;
     AppState app{fake.platform(), services()};
 };
@@ -113,24 +122,31 @@ TEST_F(MenuFixture, IdleOffersTheRecordingsThatCanBeMade)
                            QStringLiteral("Sign In…"),
                            QStringLiteral("---"),
                            QStringLiteral("Quit Tovrika")};
+    const QStringList screenshots{QStringLiteral("Screenshot Selected Area…"), QStringLiteral("Screenshot and Annotate…"),
+                                  QStringLiteral("Screenshot to Clipboard…"), QStringLiteral("Copy Text from Screen…"),
+                                  QStringLiteral("Record GIF (10s)…"), QStringLiteral("Delayed Screenshot"),
+                                  QStringLiteral("Upload Video File…"), QStringLiteral("---")};
     // Without a last selection or a last link their entries are missing, not disabled.
-    EXPECT_EQ(titles(menu()), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
-                                           QStringLiteral("Record GIF (10s)…"), QStringLiteral("Upload Video File…"),
-                                           QStringLiteral("---")}) + tail);
+    const QStringList head{QStringLiteral("Open Tovrika Window"), QStringLiteral("---")};
+    EXPECT_EQ(titles(menu()), head + QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…")})
+                                  + screenshots + tail);
 
     app.setLastSelection(LastSelection{7, QRectF(10, 20, 300, 200)});
     app.setLastLink(ShareLink{QStringLiteral("abc"), QStringLiteral("https://tovrika.example/abc"), {}, {}});
     const QList<MenuEntry> full = menu();
-    EXPECT_EQ(titles(full), QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
-                                         QStringLiteral("Record Again (Last Selection)"), QStringLiteral("Record GIF (10s)…"),
-                                         QStringLiteral("Upload Video File…"), QStringLiteral("---"),
-                                         QStringLiteral("Copy Last Link (abc)")}) + tail);
+    EXPECT_EQ(titles(full), head + QStringList({QStringLiteral("Record Full Screen"), QStringLiteral("Record Selected Area…"),
+                                                QStringLiteral("Record Again (Last Selection)")})
+                                + screenshots + QStringList{QStringLiteral("Copy Last Link (abc)")} + tail);
 
     const HotKeys &keys = app.hotKeys();
     const QList<std::pair<QString, Action>> hinted = {
         {QStringLiteral("Record Full Screen"), Action::toggleFullScreenRecording},
         {QStringLiteral("Record Selected Area…"), Action::toggleAreaRecording},
         {QStringLiteral("Record Again (Last Selection)"), Action::quickRecord},
+        {QStringLiteral("Screenshot Selected Area…"), Action::screenshot},
+        {QStringLiteral("Screenshot and Annotate…"), Action::screenshotAnnotate},
+        {QStringLiteral("Screenshot to Clipboard…"), Action::screenshotToClipboard},
+        {QStringLiteral("Copy Text from Screen…"), Action::copyTextFromScreen},
         {QStringLiteral("Record GIF (10s)…"), Action::gifRecording},
     };
     for (const auto &[title, action] : hinted) {
@@ -138,6 +154,42 @@ TEST_F(MenuFixture, IdleOffersTheRecordingsThatCanBeMade)
         EXPECT_EQ(find(full, title)->shortcut, keys.keyboardShortcut(action)) << title.toStdString();
     }
     EXPECT_FALSE(find(full, QStringLiteral("Upload Video File…"))->shortcut.has_value());
+}
+
+TEST_F(MenuFixture, DelayedScreenshotHintMarksTheStoredDelay)
+{
+    const QStringList rows{QStringLiteral("3 Seconds"), QStringLiteral("5 Seconds"), QStringLiteral("10 Seconds"), QStringLiteral("---"),
+                           QStringLiteral("3 Seconds to Clipboard"), QStringLiteral("5 Seconds to Clipboard"),
+                           QStringLiteral("10 Seconds to Clipboard")};
+    const auto hinted = [&] {
+        QStringList marked;
+        const QList<MenuEntry> entries = menu();
+        for (const MenuEntry &entry : find(entries, QStringLiteral("Delayed Screenshot"))->children)
+            if (entry.shortcut)
+                marked << entry.title;
+        return marked;
+    };
+    EXPECT_EQ(titles(find(menu(), QStringLiteral("Delayed Screenshot"))->children), rows);
+    EXPECT_EQ(hinted(), QStringList{QStringLiteral("5 Seconds")}); // the default delay
+    ASSERT_TRUE(app.hotKeys().keyboardShortcut(Action::delayedScreenshot).has_value());
+    EXPECT_EQ(find(menu(), QStringLiteral("5 Seconds"))->shortcut, app.hotKeys().keyboardShortcut(Action::delayedScreenshot));
+    for (const int seconds : {0, 7}) {
+        app.setScreenshotDelaySeconds(seconds);
+        EXPECT_TRUE(hinted().isEmpty()) << seconds;
+    }
+
+    // A clipboard entry stores its delay before the capture starts, so the hint moves to the
+    // plain entry of the same length.
+    auto *overlays = static_cast<FakeOverlays *>(app.captureServices().overlays.get());
+    overlays->selectionGate.close();
+    find(menu(), QStringLiteral("10 Seconds to Clipboard"))->action(false);
+    EXPECT_EQ(app.screenshotDelaySeconds(), 10);
+    EXPECT_EQ(fake.settings.values.value(QStringLiteral("screenshotDelaySeconds")), SettingValue(qint64(10)));
+    EXPECT_EQ(overlays->selections, 1);
+    overlays->selection.reset(); // the selection is cancelled
+    overlays->selectionGate.open();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return app.phase().is(AppPhase::Kind::idle) && app.gate().isFree(); }));
+    EXPECT_EQ(hinted(), QStringList{QStringLiteral("10 Seconds")});
 }
 
 TEST_F(MenuFixture, RecordingWithTranslationNeedsItsPicker)
@@ -158,14 +210,14 @@ TEST_F(MenuFixture, AHotkeyThatCouldNotBeGrabbedIsReportedUntilItIs)
     app.hotKeys().registerAll();
     QList<MenuEntry> warned = menu();
     ASSERT_GE(warned.size(), 3);
-    EXPECT_EQ(warned[0].kind, MenuEntry::Kind::text);
+    EXPECT_EQ(warned[0].kind, MenuEntry::Kind::button);
     EXPECT_EQ(warned[0].title, QStringLiteral("⚠︎ Some hotkeys unavailable"));
     EXPECT_EQ(warned[1].kind, MenuEntry::Kind::separator);
-    EXPECT_EQ(warned[2].title, QStringLiteral("Record Full Screen"));
+    EXPECT_EQ(warned[2].title, QStringLiteral("Open Tovrika Window"));
 
     fake.keys.takenElsewhere.clear();
     app.hotKeys().registerAll();
-    EXPECT_EQ(menu()[0].title, QStringLiteral("Record Full Screen"));
+    EXPECT_EQ(menu()[0].title, QStringLiteral("Open Tovrika Window"));
 }
 
 TEST_F(MenuFixture, SeveralScreensEachGetTheirOwnFullScreenEntry)
@@ -288,4 +340,31 @@ TEST_F(MenuFixture, LanguageMenuMarksTheOverride)
     rows = titles(find(MenuContent::build(japanese), QStringLiteral("Language"))->children);
     EXPECT_EQ(rows[0], QStringLiteral("System Default"));
     EXPECT_EQ(rows[9], QStringLiteral("✓ 日本語"));
+}
+
+TEST_F(MenuFixture, SettingsEndWithHotkeysUpdatesDiagnosticsAndTheVersion)
+{
+    const QStringList settings = settingsTitles();
+    const qsizetype launch = settings.indexOf(QStringLiteral("Launch at Login"));
+    ASSERT_GE(launch, 0);
+    EXPECT_EQ(settings.mid(launch), (QStringList{QStringLiteral("Launch at Login"), QStringLiteral("Customize Hotkeys…"),
+                                                 QStringLiteral("Check for Updates…"), QStringLiteral("Automatic Updates"),
+                                                 QStringLiteral("Send Diagnostics"),
+                                                 QStringLiteral("Tovrika ") + AppVersion::label()}));
+    EXPECT_EQ(find(menu(), QStringLiteral("Automatic Updates"))->kind, MenuEntry::Kind::toggle);
+    EXPECT_TRUE(find(menu(), QStringLiteral("Automatic Updates"))->checked);
+
+    // The warning entry and "Customize Hotkeys…" open the same window.
+    find(menu(), QStringLiteral("Customize Hotkeys…"))->action(false);
+    HotKeySettingsWindow *window = app.hotKeySettings().window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    fake.keys.takenElsewhere.insert({22, HotKeyCombo::option | HotKeyCombo::shift});
+    app.hotKeys().registerAll();
+    const QList<MenuEntry> warned = menu();
+    warned[0].action(false);
+    EXPECT_EQ(app.hotKeySettings().window(), window);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
 }

@@ -104,7 +104,7 @@ TEST_F(TrayFixture, AnOpenMenuChangesItsTextsInPlace)
     app.setPhase(AppPhase::idle());
     for (const QPointer<QAction> &old : shown)
         EXPECT_TRUE(old.isNull());
-    EXPECT_EQ(texts(menu()).first(), QStringLiteral("Record Full Screen"));
+    EXPECT_EQ(texts(menu()).first(), QStringLiteral("Open Tovrika Window"));
     menu().close();
 }
 
@@ -148,7 +148,8 @@ TEST_F(TrayFixture, OnlyTheLevelThatChangedShapeIsMadeAnew)
     app.hotKeys().registerAll();
     EXPECT_TRUE(top.first().isNull());
     EXPECT_EQ(texts(menu()).first(), QStringLiteral("⚠︎ Some hotkeys unavailable"));
-    EXPECT_FALSE(menu().actions().first()->isEnabled());
+    // It opens the hotkey settings.
+    EXPECT_TRUE(menu().actions().first()->isEnabled());
 }
 
 // Names from outside (the signed-in user, devices, screens) are shown as they are: Qt would

@@ -2,6 +2,7 @@
 
 #include "platform/linux/BrowserAuthSheet.h"
 #include "platform/linux/DBusNotifications.h"
+#include "platform/linux/DesktopScreenshotShortcuts.h"
 #include "platform/linux/FfmpegMediaToolkit.h"
 #include "platform/linux/JsonSettingsStore.h"
 #include "platform/linux/NullCredentialStore.h"
@@ -32,6 +33,7 @@ LinuxPlatform::LinuxPlatform()
     , m_media(std::make_unique<FfmpegMediaToolkit>())
     , m_keys(std::make_unique<X11KeyGrabber>())
     , m_cameras(std::make_unique<QtCameras>())
+    , m_desktopShortcuts(std::make_unique<DesktopScreenshotShortcuts>())
 {
     if (forcedNull(QStringLiteral("keychain")))
         m_credentials = std::make_unique<NullCredentialStore>(QStringLiteral("turned off by TOVRIKA_NULL_BACKENDS"));
@@ -49,5 +51,6 @@ Platform LinuxPlatform::platform()
 {
     return Platform{*m_settings, *m_screens, *m_notifications, *m_clipboard,
                     *m_workspace, *m_loginItem, *m_credentials, *m_webAuth,
-                    *m_screenCapture, *m_media, *m_keys, *m_cameras};
+                    *m_screenCapture, *m_media, *m_keys, *m_cameras,
+                    *m_desktopShortcuts};
 }

@@ -30,4 +30,5 @@ private:
     std::unique_ptr<MediaToolkit> m_media;
     std::unique_ptr<GlobalKeyGrabber> m_keys;
     std::unique_ptr<Cameras> m_cameras;
+    std::unique_ptr<DesktopShortcuts> m_desktopShortcuts;
 };

@@ -34,6 +34,7 @@ constexpr std::pair<quint32, quint32> keysymTable[] = {
     {119, 0xff57}, // End
     {116, 0xff55}, // Prior
     {121, 0xff56}, // Next
+    {105, 0xff61}, // Print
     {123, 0xff51}, {124, 0xff53}, {125, 0xff54}, {126, 0xff52}, // Left, Right, Down, Up
     {122, 0xffbe}, {120, 0xffbf}, {99, 0xffc0},  {118, 0xffc1}, {96, 0xffc2},  {97, 0xffc3}, // F1–F6
     {98, 0xffc4},  {100, 0xffc5}, {101, 0xffc6}, {109, 0xffc7}, {103, 0xffc8}, {111, 0xffc9}, // F7–F12

@@ -1,0 +1,433 @@
+// Screenshots as a user takes them, under the test desktop: the real `tovrika` against the
+// real reference service, started by the real hotkeys, areas dragged with the pointer. What the
+// screen shows comes from windows of this test, so every picture can be checked pixel for
+// pixel and every text letter for letter.
+
+#include "SyntheticInput.h"
+#include "TestSupport.h"
+#include "platform/linux/SecretServiceCredentialStore.h"
+#include "server/TestServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QWidget>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+using TestSupport::waitUntil;
+
+namespace {
+
+const QList<QRect> kMonitors = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 720)};
+
+// Runs a helper program to its end; its standard output, or nothing when it failed.
+std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return std::nullopt;
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+// The geometries (and names) of the mapped windows of a process.
+QList<std::pair<QString, QRect>> visibleWindows(qint64 pid)
+{
+    QList<std::pair<QString, QRect>> windows;
+    const auto found = runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--pid"), QString::number(pid)});
+    for (const QByteArray &line : found.value_or(QByteArray()).split('\n')) {
+        const QString id = QString::fromLatin1(line.trimmed());
+        const auto shell = id.isEmpty() ? std::nullopt
+                                        : runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        if (!shell)
+            continue;
+        QHash<QString, int> values;
+        for (const QByteArray &assignment : shell->split('\n')) {
+            const qsizetype equals = assignment.indexOf('=');
+            if (equals > 0)
+                values.insert(QString::fromLatin1(assignment.left(equals)), assignment.mid(equals + 1).trimmed().toInt());
+        }
+        windows.append({id, QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                                  values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")))});
+    }
+    return windows;
+}
+
+// Every process but this one whose environment holds `marker`.
+QList<qint64> processesWith(const QByteArray &marker)
+{
+    QList<qint64> found;
+    for (const QFileInfo &entry : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const qint64 pid = entry.fileName().toLongLong(&isNumber);
+        if (!isNumber || pid == QCoreApplication::applicationPid())
+            continue;
+        if (TestSupport::readFile(entry.filePath() + QStringLiteral("/stat")).contains(") Z "))
+            continue;
+        if (TestSupport::readFile(entry.filePath() + QStringLiteral("/environ")).split('\0').contains(marker))
+            found.append(pid);
+    }
+    return found;
+}
+
+QImage noise(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(11);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, 0xff000000u | random.generate());
+    return image;
+}
+
+// A frameless window of this test showing a picture pixel for pixel.
+class Backdrop final : public QWidget {
+public:
+    Backdrop(const QImage &picture, QPoint at) : m_picture(picture)
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        setGeometry(QRect(at, picture.size()));
+        show();
+    }
+    bool painted = false;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).drawImage(0, 0, m_picture);
+        painted = true;
+    }
+
+private:
+    QImage m_picture;
+};
+
+class LiveScreenshots : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("TOVRIKA_TEST_ENV").isEmpty())
+            GTEST_SKIP() << "needs the test environment (scripts/test-env.sh)";
+        ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
+        // Signed in already: the refresh token is in the test desktop's keyring.
+        const QString token = server.signIn().value(QStringLiteral("refresh_token")).toString();
+        ASSERT_FALSE(token.isEmpty());
+        ASSERT_FALSE(keyring.write(QStringLiteral("refreshToken"), token.toUtf8()).has_value());
+        home = std::make_unique<TestSupport::PrivateHome>();
+        captures = qEnvironmentVariable("TOVRIKA_CAPTURES_DIR");
+        QDir().mkpath(captures);
+        marker = "TOVRIKA_CAPTURES_DIR=" + captures.toUtf8();
+    }
+
+    void TearDown() override
+    {
+        if (tovrika.state() != QProcess::NotRunning) {
+            tovrika.kill();
+            tovrika.waitForFinished(5000);
+        }
+        if (!marker.isEmpty())
+            for (const qint64 pid : processesWith(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        keyring.remove(QStringLiteral("refreshToken"));
+    }
+
+    // Starts the program with these settings (and environment), and waits until its hotkeys
+    // are grabbed.
+    void start(const QJsonObject &settings = {}, const QList<std::pair<QString, QString>> &environment = {})
+    {
+        QJsonObject stored{{QStringLiteral("welcomeShown"), true}, {QStringLiteral("micEnabled"), false}};
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            stored.insert(it.key(), it.value());
+        TestSupport::writeFile(home->path() + QStringLiteral("/config/Tovrika/settings.json"), QJsonDocument(stored).toJson());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString runtime = home->path() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TOVRIKA_API_BASE"), server.origin() + QStringLiteral("/api"));
+        env.insert(QStringLiteral("TOVRIKA_AUTHORITY"), server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
+        for (const auto &[name, value] : environment)
+            env.insert(name, value);
+        tovrika.setProcessEnvironment(env);
+        tovrika.setProcessChannelMode(QProcess::MergedChannels);
+        tovrika.start(ServerTest::binaryPath("tovrika"), {});
+        ASSERT_TRUE(tovrika.waitForStarted(10000)) << tovrika.errorString().toStdString();
+        // The tray comes after the hotkeys are grabbed, and says so on a desktop without one.
+        ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("status item missing")); }, 30000)) << context();
+        ASSERT_FALSE(log().contains(QStringLiteral("could not be registered"))) << context();
+    }
+
+    QString log() const { return home->readLog(); }
+    std::string context()
+    {
+        return "log:\n" + log().toStdString() + "\noutput:\n" + QString::fromUtf8(tovrika.readAll()).toStdString();
+    }
+
+    bool selectionIsOpen()
+    {
+        const auto windows = visibleWindows(tovrika.processId());
+        return std::count_if(windows.begin(), windows.end(), [](const auto &window) { return kMonitors.contains(window.second); })
+            == kMonitors.size();
+    }
+
+    // Presses the hotkey until the selection covers both monitors (a press before the program
+    // had its keys is lost), then drags the area; a drag before the overlay took the pointer
+    // leaves it open, and is done again.
+    void selectWithHotKey(const QString &hotKey, QPoint from, QPoint to)
+    {
+        bool selecting = false;
+        for (int attempt = 0; attempt < 3 && !selecting; ++attempt) {
+            ASSERT_TRUE(SyntheticInput::key(hotKey));
+            selecting = waitUntil([&] { return selectionIsOpen(); }, 10000);
+        }
+        ASSERT_TRUE(selecting) << context();
+        bool selected = false;
+        for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
+            TestSupport::spin(300);
+            ASSERT_TRUE(SyntheticInput::drag(from, {(from + to) / 2, to}));
+            selected = waitUntil([&] { return !selectionIsOpen(); }, 5000);
+        }
+        ASSERT_TRUE(selected) << context();
+    }
+
+    QString shareUrl()
+    {
+        static const QRegularExpression done(QStringLiteral("publish done: (\\S+)"));
+        return done.match(log()).captured(1);
+    }
+    // The shared picture, fetched from the share page of `url`.
+    QImage sharedPicture(const QString &url)
+    {
+        const ServerTest::Reply media = server.get(QUrl(url).path().toStdString() + "/media");
+        EXPECT_EQ(media.status, 200) << url.toStdString();
+        EXPECT_EQ(media.header("Content-Type"), "image/png");
+        return QImage::fromData(QByteArray::fromStdString(media.body), "PNG");
+    }
+    std::optional<QByteArray> clipboard(const QString &target)
+    {
+        return runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target,
+                                                 QStringLiteral("-o")});
+    }
+    QStringList capturedPictures() const { return QDir(captures).entryList({QStringLiteral("*.png")}, QDir::Files); }
+
+    // Started before the private home, so that its processes are not taken for the program's.
+    ServerTest::TestServer server{{QStringLiteral("--test-hooks"), QStringLiteral("--auto-approve"), QLatin1String(ServerTest::kAna)}};
+    SecretServiceCredentialStore keyring;
+    std::unique_ptr<TestSupport::PrivateHome> home;
+    QString captures;
+    QByteArray marker;
+    QProcess tovrika;
+};
+
+} // namespace
+
+TEST_F(LiveScreenshots, ADraggedScreenshotBecomesAShareLink)
+{
+    const QImage picture = noise(QSize(900, 600));
+    Backdrop backdrop(picture, QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&] { return backdrop.painted; }));
+    start();
+
+    selectWithHotKey(QStringLiteral("alt+shift+5"), QPoint(200, 150), QPoint(840, 510));
+    ASSERT_TRUE(waitUntil([&] { return !shareUrl().isEmpty() || log().contains(QStringLiteral("Upload failed")); }, 60000)) << context();
+    const QString url = shareUrl();
+    ASSERT_FALSE(url.isEmpty()) << context();
+    EXPECT_EQ(QString::fromUtf8(clipboard(QStringLiteral("UTF8_STRING")).value_or(QByteArray())).trimmed(), url);
+
+    // The service holds the PNG of the dragged area, which stays in the captures folder.
+    const QJsonArray links = server.state().value(QStringLiteral("links")).toArray();
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links.first().toObject().value(QStringLiteral("contentType")).toString(), QStringLiteral("image/png"));
+    EXPECT_TRUE(links.first().toObject().value(QStringLiteral("posterBlobName")).toString().isEmpty());
+    const QImage shared = sharedPicture(url);
+    ASSERT_EQ(shared.size(), QSize(640, 360));
+    EXPECT_EQ(shared.convertToFormat(QImage::Format_RGB32), picture.copy(100, 50, 640, 360));
+    ASSERT_EQ(capturedPictures().size(), 1);
+    EXPECT_TRUE(capturedPictures().first().startsWith(QStringLiteral("Screenshot ")));
+}
+
+TEST_F(LiveScreenshots, ToClipboardLeavesThePictureOnTheClipboard)
+{
+    const QImage picture = noise(QSize(900, 600));
+    Backdrop backdrop(picture, QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&] { return backdrop.painted; }));
+    // The clipboard's last owner went away without handing it over.
+    QProcess owner;
+    owner.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-quiet")});
+    ASSERT_TRUE(owner.waitForStarted(10000));
+    owner.write("old text");
+    owner.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return clipboard(QStringLiteral("UTF8_STRING")) == QByteArray("old text"); }));
+    owner.kill();
+    owner.waitForFinished(5000);
+    start();
+
+    selectWithHotKey(QStringLiteral("alt+shift+8"), QPoint(300, 250), QPoint(700, 550));
+    // The quiet upload finishes too; the picture is still there afterwards.
+    ASSERT_TRUE(waitUntil([&] { return !shareUrl().isEmpty(); }, 60000)) << context();
+    const auto targets = clipboard(QStringLiteral("TARGETS"));
+    ASSERT_TRUE(targets) << context();
+    EXPECT_TRUE(targets->contains("image/png")) << targets->toStdString();
+    const auto png = clipboard(QStringLiteral("image/png"));
+    ASSERT_TRUE(png);
+    const QImage copied = QImage::fromData(*png, "PNG");
+    ASSERT_EQ(copied.size(), QSize(400, 300));
+    EXPECT_EQ(copied.convertToFormat(QImage::Format_RGB32), picture.copy(200, 150, 400, 300));
+    EXPECT_NE(QString::fromUtf8(clipboard(QStringLiteral("UTF8_STRING")).value_or(QByteArray())), shareUrl()) << "no link copied";
+    EXPECT_EQ(server.state().value(QStringLiteral("links")).toArray().size(), 1);
+}
+
+TEST_F(LiveScreenshots, OnAScaledScreenTheCropFollowsThePoints)
+{
+    const QImage picture = noise(QSize(900, 600));
+    Backdrop backdrop(picture, QPoint(0, 0));
+    ASSERT_TRUE(waitUntil([&] { return backdrop.painted; }));
+    start({}, {{QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2")}});
+
+    // Qt hands X pointer positions over in whole points, so the drag from pixel 20, 40 to
+    // 622, 442 is 301 x 201 points from (10, 20). (Half points are the crop rule's own test.)
+    selectWithHotKey(QStringLiteral("alt+shift+8"), QPoint(20, 40), QPoint(622, 442));
+    ASSERT_TRUE(waitUntil([&] { return clipboard(QStringLiteral("TARGETS")).value_or(QByteArray()).contains("image/png"); }, 30000))
+        << context();
+    EXPECT_TRUE(log().contains(QStringLiteral("screenshot: area 10,20 301x201 of display "))) << context();
+    const QImage copied = QImage::fromData(clipboard(QStringLiteral("image/png")).value_or(QByteArray()), "PNG");
+    ASSERT_EQ(copied.size(), QSize(602, 402)) << context();
+    EXPECT_EQ(copied.convertToFormat(QImage::Format_RGB32), picture.copy(20, 40, 602, 402)) << context();
+}
+
+TEST_F(LiveScreenshots, CopyTextPutsTheWindowsTextOnTheClipboardAndKeepsNoFile)
+{
+    const QStringList lines{QStringLiteral("Delivery routes change on the first of February"),
+                            QStringLiteral("Send the revised schedule to every driver by Friday"),
+                            QStringLiteral("Questions go to the accounts desk, extension 2417")};
+    QImage page(900, 200, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(22);
+        painter.setFont(font);
+        painter.setPen(QColor(30, 30, 30));
+        for (int i = 0; i < lines.size(); ++i)
+            painter.drawText(30, 50 + 50 * i, lines[i]);
+    }
+    Backdrop backdrop(page, QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&] { return backdrop.painted; }));
+    start();
+
+    selectWithHotKey(QStringLiteral("alt+shift+2"), QPoint(110, 110), QPoint(990, 290));
+    ASSERT_TRUE(waitUntil([&] { return QString::fromUtf8(clipboard(QStringLiteral("UTF8_STRING")).value_or(QByteArray())).contains(QStringLiteral("2417")); }, 60000))
+        << context();
+    EXPECT_EQ(QString::fromUtf8(*clipboard(QStringLiteral("UTF8_STRING"))), lines.join(QLatin1Char('\n')));
+    EXPECT_TRUE(capturedPictures().isEmpty());
+    EXPECT_TRUE(server.state().value(QStringLiteral("links")).toArray().isEmpty());
+}
+
+TEST_F(LiveScreenshots, ADelayedScreenshotCancelledByEscapeLeavesNoFile)
+{
+    start();
+    selectWithHotKey(QStringLiteral("alt+shift+0"), QPoint(400, 300), QPoint(800, 600));
+    // The badge counts down in the area's corner until Escape.
+    const auto badgeShown = [&] {
+        const auto windows = visibleWindows(tovrika.processId());
+        return std::any_of(windows.begin(), windows.end(), [](const auto &window) { return window.second.size() == QSize(160, 160); });
+    };
+    ASSERT_TRUE(waitUntil(badgeShown, 10000)) << context();
+    ASSERT_TRUE(SyntheticInput::key(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return !badgeShown(); }, 5000)) << context();
+
+    // The flow is over once another screenshot can start; that one is cancelled too.
+    bool selecting = false;
+    for (int attempt = 0; attempt < 3 && !selecting; ++attempt) {
+        ASSERT_TRUE(SyntheticInput::key(QStringLiteral("alt+shift+5")));
+        selecting = waitUntil([&] { return selectionIsOpen(); }, 5000);
+    }
+    ASSERT_TRUE(selecting) << context();
+    ASSERT_TRUE(SyntheticInput::key(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return !selectionIsOpen(); }, 5000));
+    EXPECT_TRUE(capturedPictures().isEmpty()) << context();
+    EXPECT_TRUE(server.state().value(QStringLiteral("links")).toArray().isEmpty());
+}
+
+TEST_F(LiveScreenshots, TheAnnotateHotkeyOpensTheEditorAndTheArrowIsShared)
+{
+    QImage grey(900, 600, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    Backdrop backdrop(grey, QPoint(100, 100));
+    ASSERT_TRUE(waitUntil([&] { return backdrop.painted; }));
+    start({{QStringLiteral("annotateScreenshots"), false}});
+
+    selectWithHotKey(QStringLiteral("alt+shift+4"), QPoint(200, 200), QPoint(600, 500));
+    std::optional<std::pair<QString, QRect>> editor;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto &window : visibleWindows(tovrika.processId()))
+            if (window.second.width() >= 960)
+                editor = window;
+        return editor.has_value();
+    }, 15000)) << context();
+
+    // The 400 x 300 canvas sits centred under the toolbar; the arrow tool and red come first.
+    const QRect canvas(editor->second.x() + (editor->second.width() - 400) / 2, editor->second.y() + 55, 400, 300);
+    TestSupport::spin(300);
+    ASSERT_TRUE(SyntheticInput::drag(canvas.topLeft() + QPoint(60, 60), {canvas.topLeft() + QPoint(200, 150), canvas.topLeft() + QPoint(330, 230)}));
+    ASSERT_TRUE(SyntheticInput::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), editor->first}));
+    ASSERT_TRUE(SyntheticInput::key(QStringLiteral("Return")));
+
+    ASSERT_TRUE(waitUntil([&] { return !shareUrl().isEmpty(); }, 60000)) << context();
+    const QImage shared = sharedPicture(shareUrl()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shared.size(), QSize(400, 300));
+    int red = 0;
+    for (int y = 0; y < shared.height(); ++y)
+        for (int x = 0; x < shared.width(); ++x) {
+            const QColor pixel = shared.pixelColor(x, y);
+            red += pixel.red() > 200 && pixel.green() < 120 && pixel.blue() < 120;
+        }
+    EXPECT_GT(red, 300) << "the arrow is in the shared picture";
+    EXPECT_EQ(shared.pixelColor(10, 290), QColor(128, 128, 128)) << "away from the arrow the picture is as it was";
+}
+
+TEST_F(LiveScreenshots, TheDesktopsToolIsUsedWhenChosen)
+{
+    // A stand-in tool that ignores the path it is given and saves into Pictures/Screenshots.
+    const QImage picture = noise(QSize(320, 200));
+    const QString fixture = home->path() + QStringLiteral("/fixture.png");
+    ASSERT_TRUE(picture.save(fixture));
+    const QString pictures = home->path() + QStringLiteral("/Pictures/Screenshots");
+    const QString tool = home->path() + QStringLiteral("/screenshot-tool");
+    TestSupport::writeFile(tool, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1/arguments'\nmkdir -p '%2'\ncp '%3' '%2/Screenshot from today.png'\n")
+                                     .arg(home->path(), pictures, fixture)
+                                     .toUtf8());
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    start({{QStringLiteral("useSystemScreenshotTool"), true}}, {{QStringLiteral("TOVRIKA_SCREENSHOT_TOOL"), tool}});
+
+    const QString arguments = home->path() + QStringLiteral("/arguments");
+    bool ran = false;
+    for (int attempt = 0; attempt < 3 && !ran; ++attempt) {
+        ASSERT_TRUE(SyntheticInput::key(QStringLiteral("alt+shift+5")));
+        ran = waitUntil([&] { return QFileInfo::exists(arguments); }, 10000);
+    }
+    ASSERT_TRUE(ran) << context();
+    ASSERT_TRUE(waitUntil([&] { return !shareUrl().isEmpty(); }, 60000)) << context();
+    EXPECT_EQ(TestSupport::readFile(arguments).split('\n').first(), QByteArray("-i"));
+    EXPECT_EQ(QString::fromUtf8(clipboard(QStringLiteral("UTF8_STRING")).value_or(QByteArray())).trimmed(), shareUrl());
+    EXPECT_EQ(sharedPicture(shareUrl()).convertToFormat(QImage::Format_RGB32), picture);
+    EXPECT_TRUE(QDir(pictures).entryList(QDir::Files).isEmpty()) << "moved into the captures folder";
+    EXPECT_EQ(capturedPictures().size(), 1);
+}
