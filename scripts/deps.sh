@@ -16,6 +16,8 @@ packages=(
   # X11, audio, credentials, text recognition
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-keysyms1-dev
   libxcb-xtest0-dev libx11-dev libpulse-dev libsecret-1-dev libglib2.0-dev libglib2.0-bin
+  # Wayland: Qt's Wayland platform, PipeWire streams from the desktop portal
+  qt6-wayland libpipewire-0.3-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   # reference service
   libcpp-httplib-dev libsqlite3-dev libssl-dev
@@ -28,6 +30,9 @@ packages=(
   x11-xkb-utils hicolor-icon-theme
   # the link handler, the install layout and the Debian package
   desktop-file-utils appstream lintian dpkg-dev file
+  # the headless Wayland desktop of the tests (scripts/wayland-env.sh)
+  sway pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim
+  gstreamer1.0-pipewire gstreamer1.0-tools python3-dbus python3-gi
 )
 
 missing=()

@@ -1,4 +1,5 @@
-// Tovrika: the tray program. A second start hands its URL (or a reopen) to the running one.
+// Tovrika: the tray program. A second start hands its URL, its --action (or a reopen) to the
+// running one.
 
 #include "app/AppActions.h"
 #include "app/AppState.h"
@@ -7,15 +8,18 @@
 #include "app/SingleInstance.h"
 #include "auth/Keychain.h"
 #include "platform/SettingsStore.h"
+#include "platform/linux/DesktopSession.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 #include "dialogs/Notifier.h"
 #include "ui/ControlPanelController.h"
 #include "ui/RecordingHUDController.h"
+#include "hotkeys/ActionNames.h"
 #include "ui/TrayController.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +36,29 @@ QList<QUrl> urlsFromArguments(int argc, char **argv)
             urls.append(url);
     }
     return urls;
+}
+
+// `--action NAME` or `--action=NAME`: the hotkey action to run, for desktops without a
+// global-shortcut service. Empty when there is none.
+QString actionFromArguments(int argc, char **argv)
+{
+    const QLatin1String option("--action");
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == option)
+            return i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QStringLiteral("?");
+        if (argument.startsWith(option + QLatin1Char('=')))
+            return argument.mid(option.size() + 1);
+    }
+    return {};
+}
+
+void runAction(AppState &state, const QString &name)
+{
+    if (const auto action = ActionNames::fromCommandName(name))
+        state.actions().dispatchHotKey(*action);
+    else
+        FileLog::write(QStringLiteral("action: unknown action %1").arg(name));
 }
 
 // SIGTERM and SIGINT end the event loop normally, so the instance lock is let go.
@@ -55,17 +82,24 @@ void quitOnTerminationSignals(QCoreApplication &app)
 int main(int argc, char **argv)
 {
     const QList<QUrl> urls = urlsFromArguments(argc, argv);
+    const QString action = actionFromArguments(argc, argv);
+    if (!action.isEmpty() && !ActionNames::fromCommandName(action)) {
+        std::fprintf(stderr, "tovrika: unknown action \"%s\"; the actions are: %s\n", qPrintable(action),
+                     qPrintable(ActionNames::all().join(QStringLiteral(", "))));
+        return 2;
+    }
 
     SingleInstance instance;
     if (!instance.tryLock()) {
         QCoreApplication handOverApp(argc, argv);
-        if (instance.handOver(urls))
+        if (action.isEmpty() ? instance.handOver(urls) : instance.handOverAction(action))
             return 0;
         std::fprintf(stderr, "tovrika: another Tovrika is running but did not answer on %s\n",
                      qPrintable(instance.socketPath()));
         return 1;
     }
 
+    DesktopSession::prepareQt();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tovrika"));
     QApplication::setApplicationVersion(AppVersion::label());
@@ -91,6 +125,10 @@ int main(int argc, char **argv)
     RecordingHUDController hud(state);
     QObject::connect(&instance, &SingleInstance::urlsReceived, &state.actions(), &AppActions::openUrls);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &state.actions(), &AppActions::reopen);
+    QObject::connect(&instance, &SingleInstance::actionRequested, &state.actions(),
+                     [&state](const QString &name) { runAction(state, name); });
+    if (!action.isEmpty())
+        QTimer::singleShot(0, &state.actions(), [&state, action] { runAction(state, action); });
     if (!urls.isEmpty())
         state.actions().openUrls(urls);
 

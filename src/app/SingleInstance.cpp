@@ -72,7 +72,16 @@ bool SingleInstance::handOver(const QList<QUrl> &urls, int timeoutMs) const
             list.append(url.toString(QUrl::FullyEncoded));
         message.insert(QStringLiteral("urls"), list);
     }
+    return send(message, timeoutMs);
+}
 
+bool SingleInstance::handOverAction(const QString &name, int timeoutMs) const
+{
+    return send(QJsonObject{{QStringLiteral("action"), name}}, timeoutMs);
+}
+
+bool SingleInstance::send(const QJsonObject &message, int timeoutMs) const
+{
     // The running instance may still be starting: retry the connection for a while.
     QLocalSocket socket;
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -99,6 +108,10 @@ void SingleInstance::readMessages(QLocalSocket *socket)
         const QJsonObject message = QJsonDocument::fromJson(line).object();
         if (message.value(QStringLiteral("reopen")).toBool()) {
             emit reopenRequested();
+            continue;
+        }
+        if (const QString action = message.value(QStringLiteral("action")).toString(); !action.isEmpty()) {
+            emit actionRequested(action);
             continue;
         }
         QList<QUrl> urls;

@@ -26,15 +26,20 @@ public:
     // Sends the URLs, or a reopen when there are none, to the running instance.
     // False when nobody took them.
     bool handOver(const QList<QUrl> &urls, int timeoutMs = 3000) const;
+    // Sends a hotkey action by its command-line name ("record-area"), for desktops where the
+    // user binds `tovrika --action NAME` in their own shortcut settings.
+    bool handOverAction(const QString &name, int timeoutMs = 3000) const;
 
     QString socketPath() const;
 
 signals:
     void urlsReceived(const QList<QUrl> &urls);
     void reopenRequested();
+    void actionRequested(const QString &name);
 
 private:
     void readMessages(class QLocalSocket *socket);
+    bool send(const class QJsonObject &message, int timeoutMs) const;
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;

@@ -28,6 +28,21 @@ TEST(SingleInstance, TheSecondHandsItsUrlsOrAReopenToTheFirst)
     EXPECT_EQ(received, (QList<QUrl>{QUrl(QStringLiteral("tovrika://record")), QUrl(QStringLiteral("tovrika:record"))}));
 }
 
+TEST(SingleInstance, AnActionFromTheCommandLineReachesTheFirst)
+{
+    QTemporaryDir folder;
+    SingleInstance first(folder.path());
+    ASSERT_TRUE(first.tryLock());
+    ASSERT_TRUE(first.listen());
+    QStringList actions;
+    QObject::connect(&first, &SingleInstance::actionRequested, [&](const QString &name) { actions << name; });
+    SingleInstance second(folder.path());
+    auto handOver = QtConcurrent::run([&] { return second.handOverAction(QStringLiteral("record-area")); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return handOver.isFinished() && !actions.isEmpty(); }));
+    EXPECT_TRUE(handOver.result());
+    EXPECT_EQ(actions, QStringList{QStringLiteral("record-area")});
+}
+
 TEST(SingleInstance, NoRunningInstanceMeansNoHandOver)
 {
     QTemporaryDir folder;

@@ -107,6 +107,7 @@ public:
     int grabWidth = 0;
     int grabHeight = 0;
     Ffmpeg::Scaler scaler;
+    VideoPicture picture; // the latest copy from settings.frames
     Ffmpeg::Codec videoCodec;
     Ffmpeg::Frame videoFrame;
 
@@ -150,6 +151,7 @@ public:
     void openFile();
     void closeFile();
     bool captureFrame(bool first);
+    bool takeFrame(bool first);
     void encodeVideo(AVFrame *frame);
     void encodeAudio(AVFrame *frame);
     bool writePacket(AVPacket *packet, AVCodecContext *codec, AVStream *stream);
@@ -180,6 +182,15 @@ void FfmpegScreenRecording::Engine::open()
 
 void FfmpegScreenRecording::Engine::openGrab()
 {
+    if (settings.frames) {
+        // A compositor may take a moment to send its first picture.
+        if (!settings.frames->waitForFirstPicture(10000) || !settings.frames->latestPicture(picture))
+            throw refused(QStringLiteral("the desktop sent no picture"));
+        grabFormat = picture.format;
+        grabWidth = picture.size.width();
+        grabHeight = picture.size.height();
+        return;
+    }
     const AVInputFormat *format = av_find_input_format("x11grab");
     if (!format)
         throw refused(QStringLiteral("x11grab is not available"));
@@ -382,6 +393,8 @@ void FfmpegScreenRecording::Engine::encodeAudio(AVFrame *frame)
 // X server stopped answering.
 bool FfmpegScreenRecording::Engine::captureFrame(bool first)
 {
+    if (settings.frames)
+        return takeFrame(first);
     Ffmpeg::Packet packet = Ffmpeg::makePacket();
     int status;
     do {
@@ -408,6 +421,47 @@ bool FfmpegScreenRecording::Engine::captureFrame(bool first)
     videoFrame->pts = index;
     encodeVideo(videoFrame.get());
     lastFrameIndex = index;
+    ++framesWritten;
+    return true;
+}
+
+// The frame source's latest picture at the next tick of the frame clock: a desktop that sends
+// only changed pictures still gives a steady rate. False once the source has ended.
+bool FfmpegScreenRecording::Engine::takeFrame(bool first)
+{
+    if (first) {
+        startMicroseconds = av_gettime();
+    } else {
+        const qint64 due = startMicroseconds + av_rescale(lastFrameIndex + 1, 1000000, settings.framesPerSecond);
+        const qint64 wait = due - av_gettime();
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        if (!settings.frames->latestPicture(picture))
+            return false;
+    }
+    const qint64 index = av_rescale(av_gettime() - startMicroseconds, settings.framesPerSecond, 1000000);
+    if (index <= lastFrameIndex && !first)
+        return true;
+    if (lastFrameIndex >= 0)
+        framesDropped += index - lastFrameIndex - 1;
+    // The compositor may change the picture's size (an output mode change): follow it.
+    if (picture.size.width() != grabWidth || picture.size.height() != grabHeight || picture.format != grabFormat) {
+        grabWidth = picture.size.width();
+        grabHeight = picture.size.height();
+        grabFormat = picture.format;
+        scaler.reset(sws_getContext(grabWidth, grabHeight, grabFormat, videoCodec->width, videoCodec->height, AV_PIX_FMT_YUV420P,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler)
+            return false;
+    }
+    const uint8_t *planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {picture.stride, 0, 0, 0};
+    if (av_frame_make_writable(videoFrame.get()) < 0)
+        return true;
+    sws_scale(scaler.get(), planes, strides, 0, grabHeight, videoFrame->data, videoFrame->linesize);
+    videoFrame->pts = first ? 0 : index;
+    encodeVideo(videoFrame.get());
+    lastFrameIndex = first ? 0 : index;
     ++framesWritten;
     return true;
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The worker side of one screen recording: grabs X frames with x11grab, mixes the microphone
+// The worker side of one screen recording: grabs X frames with x11grab (or takes them from a
+// VideoFrameSource such as a PipeWire stream), mixes the microphone
 // and the system audio from PulseAudio into one track, encodes H.264 (yuv420p) and AAC
 // (48 kHz stereo) and writes fragmented MP4 with every packet flushed, so a killed process
 // leaves a file that plays up to its last fragment. Everything after start() runs on threads
 // of its own; the events are called on those threads.
 
 #include "platform/PlatformError.h"
+#include "platform/linux/VideoFrameSource.h"
 
 #include <QByteArray>
 #include <QRect>
@@ -18,6 +20,9 @@
 struct RecordingSettings {
     QByteArray xDisplay;        // as in $DISPLAY
     QRect grab;                 // X pixels
+    // When set, pictures come from here (already cropped) instead of x11grab; xDisplay and
+    // grab are then unused.
+    std::shared_ptr<VideoFrameSource> frames;
     QSize output;               // even
     int framesPerSecond = 30;
     bool drawCursor = true;

@@ -3,10 +3,13 @@
 #include "platform/linux/BrowserAuthSheet.h"
 #include "platform/linux/DBusNotifications.h"
 #include "platform/linux/DesktopScreenshotShortcuts.h"
+#include "platform/linux/DesktopSession.h"
 #include "platform/linux/FfmpegMediaToolkit.h"
 #include "platform/linux/JsonSettingsStore.h"
 #include "platform/linux/NullCredentialStore.h"
 #include "platform/linux/NullNotifications.h"
+#include "platform/linux/PortalKeyGrabber.h"
+#include "platform/linux/PortalScreenCapture.h"
 #include "platform/linux/QtCameras.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/QtScreens.h"
@@ -15,6 +18,7 @@
 #include "platform/linux/X11ScreenCapture.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/linux/XdgWorkspace.h"
+#include "support/FileLog.h"
 
 bool LinuxPlatform::forcedNull(const QString &facility)
 {
@@ -29,12 +33,19 @@ LinuxPlatform::LinuxPlatform()
     , m_workspace(std::make_unique<XdgWorkspace>())
     , m_loginItem(std::make_unique<XdgAutostartLoginItem>())
     , m_webAuth(std::make_unique<BrowserAuthSheet>())
-    , m_screenCapture(std::make_unique<X11ScreenCapture>())
     , m_media(std::make_unique<FfmpegMediaToolkit>())
-    , m_keys(std::make_unique<X11KeyGrabber>())
     , m_cameras(std::make_unique<QtCameras>())
     , m_desktopShortcuts(std::make_unique<DesktopScreenshotShortcuts>())
 {
+    const DesktopBackend backend = DesktopSession::current();
+    FileLog::write(QStringLiteral("platform: %1 session").arg(DesktopSession::name(backend)));
+    if (backend == DesktopBackend::portal) {
+        m_screenCapture = std::make_unique<PortalScreenCapture>(*m_settings);
+        m_keys = std::make_unique<PortalKeyGrabber>();
+    } else {
+        m_screenCapture = std::make_unique<X11ScreenCapture>();
+        m_keys = std::make_unique<X11KeyGrabber>();
+    }
     if (forcedNull(QStringLiteral("keychain")))
         m_credentials = std::make_unique<NullCredentialStore>(QStringLiteral("turned off by TOVRIKA_NULL_BACKENDS"));
     else

@@ -1,0 +1,260 @@
+// Capture in a real Wayland session (scripts/wayland-env.sh): headless sway, PipeWire and a
+// ScreenCast portal sharing HEADLESS-2, 1280x720 pixels at scale 2. A window of four coloured
+// quadrants fills that output; where the machine has no GPU the portal is a stand-in that
+// shares the same four quadrants through PipeWire. Stills are judged by their pixels,
+// recordings by ffprobe.
+
+#include "../capture/MediaProbe.h"
+#include "TestSupport.h"
+#include "fakes/FakePlatform.h"
+
+#include "platform/linux/PortalScreenCapture.h"
+#include "platform/linux/PortalScreenCastSession.h"
+#include "platform/linux/QtScreens.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using TestSupport::failureOf;
+using TestSupport::waitUntil;
+
+namespace {
+
+const QColor kQuadrants[4] = {QColor(220, 30, 30), QColor(30, 200, 40), QColor(30, 60, 220), QColor(240, 220, 20)};
+
+// Four solid quadrants, and a small square that moves every tick so recordings have motion.
+class Pattern final : public QWidget {
+public:
+    Pattern()
+    {
+        setWindowFlags(Qt::FramelessWindowHint);
+        connect(&m_tick, &QTimer::timeout, this, [this] {
+            ++m_step;
+            update();
+        });
+        m_tick.start(30);
+        show();
+    }
+    void stopMoving() { m_tick.stop(), m_step = 0, update(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const int w = width() / 2;
+        const int h = height() / 2;
+        painter.fillRect(0, 0, w, h, kQuadrants[0]);
+        painter.fillRect(w, 0, width() - w, h, kQuadrants[1]);
+        painter.fillRect(0, h, w, height() - h, kQuadrants[2]);
+        painter.fillRect(w, h, width() - w, height() - h, kQuadrants[3]);
+        if (m_tick.isActive())
+            painter.fillRect((m_step * 7) % std::max(1, w - 20), h / 3, 20, 20, Qt::black);
+    }
+
+private:
+    QTimer m_tick;
+    int m_step = 0;
+};
+
+bool inWaylandDesktop()
+{
+    return QGuiApplication::platformName() == QLatin1String("wayland") && !qEnvironmentVariableIsEmpty("TOVRIKA_WAYLAND_SHARED_OUTPUT");
+}
+
+const QScreen *sharedScreen()
+{
+    const QString name = qEnvironmentVariable("TOVRIKA_WAYLAND_SHARED_OUTPUT");
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        if (screen->name() == name)
+            return screen;
+    }
+    return nullptr;
+}
+
+ShareableDisplay sharedDisplay(PortalScreenCapture &capture)
+{
+    ShareableContent content;
+    EXPECT_EQ(failureOf(capture.shareableContent(), &content), std::nullopt);
+    const quint32 id = QtScreens::displayIdForOutput(qEnvironmentVariable("TOVRIKA_WAYLAND_SHARED_OUTPUT"));
+    for (const ShareableDisplay &display : content.displays) {
+        if (display.displayID == id)
+            return display;
+    }
+    return {};
+}
+
+int moofCount(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count("moof"));
+}
+
+// What the stand-in portal noted for each source selection so far.
+QList<QByteArray> standInSelections()
+{
+    QFile log(qEnvironmentVariable("TOVRIKA_WAYLAND_SCREENCAST_LOG"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = log.readAll().trimmed();
+    return text.isEmpty() ? QList<QByteArray>() : text.split('\n');
+}
+
+bool near(QRgb pixel, const QColor &colour)
+{
+    return std::abs(qRed(pixel) - colour.red()) <= 8 && std::abs(qGreen(pixel) - colour.green()) <= 8 &&
+           std::abs(qBlue(pixel) - colour.blue()) <= 8;
+}
+
+class PortalScreenCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!inWaylandDesktop())
+            GTEST_SKIP() << "needs the Wayland desktop of scripts/wayland-env.sh";
+        ASSERT_NE(sharedScreen(), nullptr);
+        m_pattern = std::make_unique<Pattern>();
+        // sway tiles the window over the whole focused output.
+        ASSERT_TRUE(waitUntil([&] { return m_pattern->isVisible() && m_pattern->size() == sharedScreen()->geometry().size(); }, 10000))
+            << "the pattern window did not fill " << sharedScreen()->name().toStdString();
+    }
+
+    FakeSettingsStore m_settings;
+    std::unique_ptr<Pattern> m_pattern;
+};
+
+} // namespace
+
+TEST_F(PortalScreenCaptureTest, ReportsTheScaledOutputInPointsAndPixels)
+{
+    PortalScreenCapture capture(m_settings);
+    const ShareableDisplay display = sharedDisplay(capture);
+    EXPECT_EQ(display.width, 640);
+    EXPECT_EQ(display.height, 360);
+    EXPECT_EQ(display.pointPixelScale, 2.0);
+    ASSERT_TRUE(display.mode);
+    EXPECT_EQ(display.mode->widthPixels, 1280);
+}
+
+TEST_F(PortalScreenCaptureTest, StillsMatchThePatternWholeAndCropped)
+{
+    m_pattern->stopMoving();
+    PortalScreenCapture capture(m_settings);
+    const ShareableDisplay display = sharedDisplay(capture);
+
+    StillConfiguration whole;
+    whole.width = 1280;
+    whole.height = 720;
+    QImage image;
+    ASSERT_EQ(failureOf(capture.captureImage(display, whole), &image, 60000), std::nullopt);
+    ASSERT_EQ(image.size(), QSize(1280, 720));
+    // The middle of each quadrant, in pixels of the scaled output.
+    const QPoint centres[4] = {{320, 180}, {960, 180}, {320, 540}, {960, 540}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(near(image.pixel(centres[i]), kQuadrants[i])) << "quadrant " << i << ": " << std::hex << image.pixel(centres[i]);
+
+    // The bottom-right quadrant in points is 640x360 pixels of one colour.
+    StillConfiguration corner;
+    corner.sourceRect = QRectF(320, 180, 320, 180);
+    corner.width = 640;
+    corner.height = 360;
+    QImage part;
+    ASSERT_EQ(failureOf(capture.captureImage(display, corner), &part, 60000), std::nullopt);
+    ASSERT_EQ(part.size(), QSize(640, 360));
+    int wrong = 0;
+    for (int y = 4; y < part.height() - 4; y += 7)
+        for (int x = 4; x < part.width() - 4; x += 7)
+            wrong += near(part.pixel(x, y), kQuadrants[3]) ? 0 : 1;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(PortalScreenCaptureTest, RecordsARegionAndRestoresTheChoice)
+{
+    const qsizetype earlierSelections = standInSelections().size();
+    PortalScreenCapture capture(m_settings);
+    const ShareableDisplay display = sharedDisplay(capture);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+
+    const auto record = [&](const QString &path) {
+        StreamConfiguration configuration;
+        configuration.sourceRect = QRectF(0, 0, 320, 180); // the top-left quadrant: 640x360 pixels
+        configuration.width = 640;
+        configuration.height = 360;
+        std::unique_ptr<CaptureStream> stream = capture.makeStream(display, configuration, path);
+        bool finished = false;
+        QObject::connect(stream.get(), &CaptureStream::finished, [&finished] { finished = true; });
+        ASSERT_EQ(failureOf(stream->startCapture(), 60000), std::nullopt);
+        // A fragment starts every second: three of them make about two seconds.
+        ASSERT_TRUE(waitUntil([&] { return moofCount(path) >= 3; }, 60000)) << "the recording does not grow";
+        ASSERT_EQ(failureOf(stream->stopCapture()), std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return finished; }, 30000));
+    };
+
+    const QString first = folder.filePath(QStringLiteral("first.mp4"));
+    record(first);
+    const std::optional<QString> token = m_settings.textValue(PortalScreenCastSession::restoreTokenKey());
+    ASSERT_TRUE(token && !token->isEmpty()) << "no restore token stored";
+
+    const MediaProbe::Result probed = MediaProbe::probe(first);
+    ASSERT_TRUE(probed.ok) << probed.errors.toStdString();
+    const QList<MediaProbe::Stream> video = probed.ofType(QStringLiteral("video"));
+    ASSERT_EQ(video.size(), 1);
+    EXPECT_EQ(video.first().width, 640);
+    EXPECT_EQ(video.first().height, 360);
+    EXPECT_EQ(video.first().codecName, QStringLiteral("h264"));
+    EXPECT_EQ(video.first().pixelFormat, QStringLiteral("yuv420p"));
+    EXPECT_GE(probed.durationSeconds, 1.5);
+    // Frames keep coming at the frame clock's pace even when the picture does not change (a
+    // compositor sends only changed pictures); how many depends on the machine's load.
+    EXPECT_EQ(video.first().rFrameRate, QStringLiteral("30/1"));
+    EXPECT_GE(video.first().frames, int(probed.durationSeconds * 10));
+
+    // The second recording hands the token back and gets a fresh one.
+    const QString second = folder.filePath(QStringLiteral("second.mp4"));
+    record(second);
+    const std::optional<QString> next = m_settings.textValue(PortalScreenCastSession::restoreTokenKey());
+    ASSERT_TRUE(next);
+    EXPECT_NE(*next, *token);
+    EXPECT_TRUE(MediaProbe::probe(second).ok);
+    // The stand-in portal notes whether each source selection came with a token it issued.
+    if (!qEnvironmentVariableIsEmpty("TOVRIKA_WAYLAND_SCREENCAST_LOG")) {
+        const QList<QByteArray> ours = standInSelections().mid(earlierSelections);
+        EXPECT_EQ(ours, (QList<QByteArray>{"select restore=none", "select restore=valid"}));
+    }
+}
+
+TEST_F(PortalScreenCaptureTest, RefusesADisplayTheDesktopDoesNotShare)
+{
+    PortalScreenCapture capture(m_settings);
+    ShareableContent content;
+    ASSERT_EQ(failureOf(capture.shareableContent(), &content), std::nullopt);
+    const quint32 shared = QtScreens::displayIdForOutput(qEnvironmentVariable("TOVRIKA_WAYLAND_SHARED_OUTPUT"));
+    const auto other = std::find_if(content.displays.begin(), content.displays.end(),
+                                    [shared](const ShareableDisplay &d) { return d.displayID != shared; });
+    ASSERT_NE(other, content.displays.end());
+    StillConfiguration still;
+    still.width = other->width;
+    still.height = other->height;
+    const std::optional<QString> failure = failureOf(capture.captureImage(*other, still), static_cast<QImage *>(nullptr), 60000);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->contains(QStringLiteral("another screen"))) << failure->toStdString();
+}
+
+TEST(PortalCropFraction, MapsPointsToFractionsOfTheDisplay)
+{
+    ShareableDisplay display;
+    display.width = 640;
+    display.height = 360;
+    EXPECT_EQ(PortalScreenCapture::cropFraction(display, std::nullopt), QRectF());
+    EXPECT_EQ(PortalScreenCapture::cropFraction(display, QRectF(320, 180, 320, 180)), QRectF(0.5, 0.5, 0.5, 0.5));
+    // A rectangle reaching past the edge keeps only what lies on the display.
+    EXPECT_EQ(PortalScreenCapture::cropFraction(display, QRectF(480, -90, 320, 180)), QRectF(0.75, 0, 0.25, 0.25));
+}
