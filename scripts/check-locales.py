@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Every text the program looks up, against the translation files.
 
-  check-locales.py check SRC LOCALES    fails when a translation file lacks a text, keeps one the
-                                        program no longer shows, or changes its placeholders, and
-                                        when a lookup's text cannot be read from the sources
+  check-locales.py check SRC LOCALES    fails when a translation file lacks a text or changes its
+                                        placeholders, and when a lookup's text cannot be read from
+                                        the sources; lists translations the program no longer uses
   check-locales.py list SRC             the looked-up texts with where they are written (JSON)
   check-locales.py missing SRC LOCALES  per file, the texts it lacks (JSON), for translators
 
@@ -330,6 +330,7 @@ def check(src, locales, table_lookups=None):
     collector = Collector(src, table_lookups)
     texts = collector.collect()
     problems = list(collector.problems)
+    unused = []
     files = sorted(pathlib.Path(locales).glob("*.json"))
     if not files:
         problems.append(f"{locales}: no translation files")
@@ -347,11 +348,13 @@ def check(src, locales, table_lookups=None):
             elif placeholders(table[text]) != placeholders(text):
                 problems.append(f"{path.name}: the translation of {text!r} has the placeholders "
                                 f"{placeholders(table[text])}, not {placeholders(text)}")
-        for key in sorted(set(table) - set(texts)):
-            problems.append(f"{path.name}: keeps {key!r}, which the program no longer shows")
-    for problem in problems:
-        print(problem)
-    print(f"{len(texts)} texts, {len(files)} translation files, {len(problems)} problems")
+        # Not a failure: while a rewording travels between branches the file may carry both.
+        unused += [f"{path.name}: keeps {key!r}, which the program no longer shows"
+                   for key in sorted(set(table) - set(texts))]
+    for line in problems + unused:
+        print(line)
+    print(f"{len(texts)} texts, {len(files)} translation files, {len(problems)} problems, "
+          f"{len(unused)} unused translations")
     return 1 if problems else 0
 
 

@@ -105,13 +105,18 @@ class Checking(unittest.TestCase):
             ({"Copy Last Link ({slug})": "Letzten Link kopieren ({link})", "Quit": "Beenden"}, "has the placeholders"),
             ({"Copy Last Link ({slug})": "Link ({slug}) ({slug})", "Quit": "Beenden"}, "has the placeholders"),
             ({"Copy Last Link ({slug})": "Letzten Link kopieren ({slug})", "Quit": " "}, "is empty"),
-            ({"Copy Last Link ({slug})": "x ({slug})", "Quit": "Beenden", "Gone": "Weg"}, "no longer shows"),
         ]
         for table, expected in cases:
             with self.subTest(expected):
                 status, out = Tree(self.SOURCE).check({"de-DE": table})
                 self.assertEqual(status, 1)
                 self.assertIn(expected, out)
+
+    def test_unused_translations_are_listed_without_failing(self):
+        status, out = Tree(self.SOURCE).check({
+            "de-DE": {"Copy Last Link ({slug})": "x ({slug})", "Quit": "Beenden", "Gone": "Weg"}})
+        self.assertEqual(status, 0, out)
+        self.assertIn("keeps 'Gone', which the program no longer shows", out)
 
     def test_a_malformed_file_fails(self):
         tree = Tree(self.SOURCE)
