@@ -226,7 +226,7 @@ void HotKeySettingsWindow::keyPressed(const QKeyEvent &event)
         setErrorText(localised("Include Ctrl, Alt or Super in the combination."));
         return;
     }
-    const auto combo = HotKeyCombo::from(event);
+    const auto combo = m_hotKeys.comboForPress(event);
     if (!combo) {
         setErrorText(localised("This key can't be part of a hotkey. Try a letter, a digit or a function key."));
         return;

@@ -94,7 +94,7 @@ protected:
         Platform platform = fake.platform();
         Platform real{platform.settings, platform.screens, platform.notifications, platform.clipboard,
                       platform.workspace, platform.loginItem, secrets, browser,
-                      platform.screenCapture, platform.media, platform.keys, platform.cameras};
+                      platform.screenCapture, platform.media, platform.keys, platform.cameras, platform.desktopShortcuts};
         AppState app(real);
         SingleInstance instance;
         EXPECT_TRUE(instance.tryLock());
