@@ -1,6 +1,6 @@
 #include "server/ServerOptions.h"
 
-#include "server/ClientVersion.h"
+#include "server/api/ClientVersion.h"
 
 #include <QCommandLineParser>
 

@@ -20,4 +20,8 @@ void blur(uchar *pixels, int width, int height, qsizetype bytesPerLine, int radi
 // clipped rectangle is empty.
 bool blurRect(QImage &image, const QRect &rect, int radius, int times);
 
+// Lets the blur use the processor's widest vector instructions (the default) or keeps it to
+// the basic ones; both give the same bytes. For tests.
+void allowWideVectors(bool allowed);
+
 } // namespace BoxBlur

@@ -3,6 +3,7 @@
 #include "app/AppActions.h"
 #include "app/CaptureGate.h"
 #include "app/FinishingAttempts.h"
+#include "app/InterruptedRecordings.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "app/RecordingFinisher.h"
@@ -55,6 +56,7 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_screenshots = std::make_unique<ScreenshotFlows>(*this);
     m_session = std::make_unique<SessionActions>(*this);
     m_actions = std::make_unique<AppActions>(*this);
+    m_interrupted = std::make_unique<InterruptedRecordings>(*this);
 
     QDir().mkpath(Config::capturesFolder()); // a failure shows up when a capture is written
     if (!m_platform.notifications.available())
@@ -63,12 +65,14 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
 
     m_session->start();
     m_actions->start();
+    m_interrupted->rescueLeftovers();
     g_shared = this;
 }
 
 // Controllers go first: their pending steps hold references to the services.
 AppState::~AppState()
 {
+    m_interrupted.reset();
     m_actions.reset();
     m_session.reset();
     m_screenshots.reset();

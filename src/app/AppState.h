@@ -26,6 +26,7 @@ class AuthService;
 class CaptureGate;
 class FinishingAttempts;
 class HotKeys;
+class InterruptedRecordings;
 class Publisher;
 class RecordingControl;
 class RecordingFinisher;
@@ -67,6 +68,7 @@ public:
     ScreenshotFlows &screenshots() { return *m_screenshots; }
     SessionActions &session() { return *m_session; }
     AppActions &actions() { return *m_actions; }
+    InterruptedRecordings &interruptedRecordings() { return *m_interrupted; }
 
     // The time the recording clock reads; tests move it.
     QDateTime now() const { return m_clock(); }
@@ -203,4 +205,5 @@ private:
     std::unique_ptr<ScreenshotFlows> m_screenshots;
     std::unique_ptr<SessionActions> m_session;
     std::unique_ptr<AppActions> m_actions;
+    std::unique_ptr<InterruptedRecordings> m_interrupted;
 };

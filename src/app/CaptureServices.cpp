@@ -3,6 +3,9 @@
 #include "annotation/LiveAnnotationEditor.h"
 #include "capture/LiveCaptureOverlays.h"
 #include "capture/RecorderService.h"
+#include "pickers/DesktopQuizPicker.h"
+#include "pickers/DesktopTranslationPicker.h"
+#include "pickers/DesktopViewerPicker.h"
 #include "platform/Platform.h"
 
 CaptureServices CaptureServices::live(const Platform &platform)
@@ -11,5 +14,8 @@ CaptureServices CaptureServices::live(const Platform &platform)
     services.recorder = std::make_unique<RecorderService>(platform.screenCapture);
     services.overlays = std::make_unique<LiveCaptureOverlays>(platform.screens, platform.keys, platform.cameras);
     services.annotationEditor = std::make_unique<LiveAnnotationEditor>(platform.screens);
+    services.translationPicker = std::make_unique<DesktopTranslationPicker>(platform.settings);
+    services.viewerPicker = std::make_unique<DesktopViewerPicker>(platform.settings);
+    services.quizPicker = std::make_unique<DesktopQuizPicker>();
     return services;
 }

@@ -28,8 +28,11 @@ const Service &service();
 void setService(const Service &service);
 
 QString configFilePath();
-// "Movies/Tovrika" under the user's real home folder (TOVRIKA_CAPTURES_DIR overrides it).
+// The XDG videos folder followed by "Tovrika" (TOVRIKA_CAPTURES_DIR overrides it).
 QString capturesFolder();
+// The captures folder as texts name it: below the home folder it reads "Videos/Tovrika",
+// elsewhere it is the full path.
+QString capturesFolderLabel();
 QString postersFolder();
 QUrl apiBase();
 QUrl authorizeUrl();

@@ -27,6 +27,8 @@ using TestSupport::waitUntil;
 
 namespace {
 
+const QColor teal(0, 128, 128);
+
 // The test display's left monitor, as the screens interface reports it.
 const ScreenInfo leftMonitor = screen(11, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1);
 
@@ -437,6 +439,50 @@ TEST(AnnotationEditor, TextFieldsTakeTheKeyboardWhileALabelIsEdited)
     EXPECT_GT(red, 30);
 }
 
+// The field that shows a label on the canvas puts its text where the file will have it.
+TEST(AnnotationEditor, LabelsOnTheCanvasSitWhereTheFileDrawsThem)
+{
+    SKIP_WITHOUT_DISPLAY();
+    QTemporaryDir dir;
+    QImage grey(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    grey.fill(QColor(128, 128, 128));
+    Editor editor({leftMonitor}, savePng(dir, grey), leftMonitor.displayID);
+    AnnotationEditorWindow *window = editor.open();
+    ASSERT_TRUE(window);
+    AnnotationModel &model = editor.model();
+    model.placeText({100, 100});
+    model.setText(*model.editingTextID(), QStringLiteral("Wide label"));
+    model.commitTextEdits();
+    model.setSelectedID(std::nullopt);
+    const QRect canvasOnScreen(editor.global({0, 0}), editor.canvas()->size());
+
+    const auto inkOf = [](const QImage &image) {
+        QRect ink;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (redness(image.pixel(x, y)) > 100)
+                    ink |= QRect(x, y, 1, 1);
+        return ink;
+    };
+    const QRect inFile = inkOf(AnnotationModel::render(model.working(), model.annotations(), model.displaySize()));
+    ASSERT_FALSE(inFile.isEmpty());
+    QRect onCanvas;
+    ASSERT_TRUE(waitUntil([&] {
+        QScreen *screen = QGuiApplication::screenAt(canvasOnScreen.center());
+        onCanvas = inkOf(screen->grabWindow(0, canvasOnScreen.x(), canvasOnScreen.y(), canvasOnScreen.width(),
+                                            canvasOnScreen.height()).toImage());
+        return !onCanvas.isEmpty();
+    }));
+    for (const auto &[edge, file, canvas] : QList<std::tuple<const char *, int, int>>{
+             {"left", inFile.left(), onCanvas.left()},
+             {"top", inFile.top(), onCanvas.top()},
+             {"right", inFile.right(), onCanvas.right()},
+             {"bottom", inFile.bottom(), onCanvas.bottom()}})
+        EXPECT_LE(std::abs(file - canvas), 1) << edge << ": file " << file << ", canvas " << canvas;
+    SyntheticInput::key(QStringLiteral("Escape"));
+    ASSERT_TRUE(editor.answered());
+}
+
 TEST(AnnotationEditor, ClosingInTheMiddleOfATextEditAnswersNo)
 {
     SKIP_WITHOUT_DISPLAY();
@@ -484,12 +530,13 @@ TEST(AnnotationEditor, OpensAboveOtherWindowsWithTheKeyboard)
 {
     SKIP_WITHOUT_DISPLAY();
     QTemporaryDir dir;
-    const QImage image = pattern(1200, 700);
+    QImage image(1200, 700, QImage::Format_RGB32);
+    image.fill(teal);
     const auto inTheWay = blocker(QRect(0, 0, 1920, 1080));
     Editor editor({leftMonitor}, savePng(dir, image), leftMonitor.displayID);
     ASSERT_TRUE(editor.open());
     const QPoint middle = editor.global({600, 350});
-    ASSERT_TRUE(waitUntil([&] { return onScreen(middle) == image.pixel(600, 350); }))
+    ASSERT_TRUE(waitUntil([&] { return onScreen(middle) == teal.rgb(); }))
         << "the editor is not on top where its canvas is";
     SyntheticInput::key(QStringLiteral("Escape"));
     ASSERT_TRUE(editor.answered());
@@ -502,7 +549,9 @@ TEST(AnnotationEditorWithWindowManager, OpensFramedCentredFocusedOnTopAndInTheTa
     if (!manager.running())
         GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
     QTemporaryDir dir;
-    const QImage image = pattern(1200, 700);
+    // One colour, so the window manager moving the window while we look does not matter.
+    QImage image(1200, 700, QImage::Format_RGB32);
+    image.fill(teal);
     const QString path = savePng(dir, image);
     const auto inTheWay = blocker(QRect(100, 100, 1600, 900));
 
@@ -524,7 +573,7 @@ TEST(AnnotationEditorWithWindowManager, OpensFramedCentredFocusedOnTopAndInTheTa
         const QList<QByteArray> states = X11TestSupport::atomNames(window->winId(), "_NET_WM_STATE");
         EXPECT_FALSE(states.contains("_NET_WM_STATE_SKIP_TASKBAR")) << ending;
         const QPoint middle = editor.global({600, 350});
-        ASSERT_TRUE(waitUntil([&] { return onScreen(middle) == image.pixel(600, 350); })) << ending << ": not on top";
+        ASSERT_TRUE(waitUntil([&] { return onScreen(middle) == teal.rgb(); })) << ending << ": not on top";
 
         if (QByteArray(ending) == "Escape") {
             SyntheticInput::key(QStringLiteral("Escape"));

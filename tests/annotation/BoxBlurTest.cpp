@@ -100,16 +100,22 @@ TEST(BoxBlur, MatchesThePlainAlgorithmExactly)
         {{700, 600}, {0, 0, 700, 600}, 6, 2},  // big enough to be split between threads
         {{1030, 530}, {1, 3, 1027, 523}, 6, 2},
     };
-    quint32 seed = 1;
-    for (const Case &c : cases) {
-        const QImage input = noise(c.image.width(), c.image.height(), seed++);
-        QImage fast = input;
-        ASSERT_TRUE(BoxBlur::blurRect(fast, c.rect, c.radius, c.times));
-        const QImage expected = referenceBlurRect(input, c.rect, c.radius, c.times);
-        EXPECT_EQ(fast, expected) << "image " << c.image.width() << "x" << c.image.height() << ", rect "
-                                  << c.rect.x() << "," << c.rect.y() << " " << c.rect.width() << "x"
-                                  << c.rect.height() << ", radius " << c.radius << " times " << c.times;
+    // Once with the processor's widest vectors and once with the basic ones.
+    for (const bool wide : {true, false}) {
+        BoxBlur::allowWideVectors(wide);
+        quint32 seed = 1;
+        for (const Case &c : cases) {
+            const QImage input = noise(c.image.width(), c.image.height(), seed++);
+            QImage fast = input;
+            ASSERT_TRUE(BoxBlur::blurRect(fast, c.rect, c.radius, c.times));
+            const QImage expected = referenceBlurRect(input, c.rect, c.radius, c.times);
+            EXPECT_EQ(fast, expected) << "image " << c.image.width() << "x" << c.image.height() << ", rect "
+                                      << c.rect.x() << "," << c.rect.y() << " " << c.rect.width() << "x"
+                                      << c.rect.height() << ", radius " << c.radius << " times " << c.times
+                                      << (wide ? ", wide vectors" : ", basic vectors");
+        }
     }
+    BoxBlur::allowWideVectors(true);
 }
 
 TEST(BoxBlur, NothingHappensForEmptyOrNonPositiveInput)

@@ -84,6 +84,9 @@ inline void requestClose(WId window)
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(x.get(), 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
     xcb_flush(x.get());
+    // A round trip before disconnecting: otherwise the server may drop the event with the
+    // connection.
+    free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
 }
 
 inline std::optional<quint32> activeWindow()
