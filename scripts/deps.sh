@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential cmake ninja-build pkg-config git python3 ccache
   # Qt 6 and coroutines
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-multimedia-dev qt6-tools-dev-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
@@ -23,6 +23,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils xdotool xclip dbus dbus-x11 dunst gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils libnotify-bin fonts-dejavu-core xdg-utils procps curl bc openssl
+  # a light window manager, for window tests with and without one
+  openbox x11-utils
+  x11-xkb-utils hicolor-icon-theme
+  # the link handler, the install layout and the Debian package
+  desktop-file-utils appstream lintian dpkg-dev file
 )
 
 missing=()

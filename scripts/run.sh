@@ -20,18 +20,32 @@ server_pid=""
 stop_server() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; true; }
 trap stop_server EXIT
 
-if curl --silent --fail --max-time 2 "$origin/healthz" >/dev/null 2>&1; then
+# A reference service that already answers on the port (from an earlier `make run`, or
+# started by hand) is used as it is: a second one would refuse the taken port anyway.
+answers() { curl --silent --fail --max-time "$1" "$origin/healthz" 2>/dev/null | grep -q '"status":"ok"'; }
+
+if answers 2; then
   echo "run: a reference service already answers on $origin; using it" >&2
 else
+  log_start=0
+  [ -f "$data/server.log" ] && log_start=$(wc -c <"$data/server.log")
   build/bin/tovrika-server --port "$port" --data "$data" >>"$data/server.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 1 100); do
-    curl --silent --fail --max-time 1 "$origin/healthz" >/dev/null 2>&1 && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "run: tovrika-server did not start; see $data/server.log" >&2; exit 1; }
+    answers 1 && break
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      server_pid=""
+      echo "run: tovrika-server did not start:" >&2
+      tail -c +"$((log_start + 1))" "$data/server.log" | tail -n 5 >&2
+      exit 1
+    fi
     sleep 0.1
   done
   echo "run: reference service on $origin (data in $data)" >&2
 fi
+
+# The browser hands the sign-in back through a tovrika: link.
+scripts/register-link-handler.sh build/bin/tovrika
 
 export TOVRIKA_API_BASE="$origin/api"
 export TOVRIKA_AUTHORITY="$origin/$tenant"

@@ -7,6 +7,7 @@
 class Clock;
 class Database;
 class Directory;
+class StopSignal;
 struct ServerOptions;
 
 struct ServiceContext {
@@ -19,4 +20,6 @@ struct ServiceContext {
     QString origin;
     QString dataDir;
     QByteArray signingKey;
+    // Raised when the service stops; long work (media tools) gives up when it is.
+    const StopSignal &stop;
 };

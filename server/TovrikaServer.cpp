@@ -11,6 +11,7 @@
 #include "server/authority/TokenService.h"
 #include "server/blobs/BlobRoutes.h"
 #include "server/blobs/BlobStore.h"
+#include "server/http/ConnectionServer.h"
 #include "server/http/HttpReply.h"
 #include "server/share/GifConversions.h"
 #include "server/share/SharePages.h"
@@ -27,19 +28,38 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <httplib.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
-constexpr size_t kWorkerThreads = 32;
-constexpr uint64_t kMaxJsonBodyBytes = 4 * 1024 * 1024;
 
 bool startsWith(const std::string &text, const char *prefix)
 {
     return text.rfind(prefix, 0) == 0;
 }
+
+// Two services on one data folder would clean up each other's uploads in progress; the lock
+// is held for as long as the process lives.
+int lockDataFolder(const QString &dataDir)
+{
+    const QByteArray path = (dataDir + QStringLiteral("/tovrika-server.lock")).toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path.toStdString() + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw std::runtime_error("the data folder " + dataDir.toStdString() + " is in use by another tovrika-server");
+    }
+    return fd;
+}
+
 } // namespace
 
 struct TovrikaServer::Parts {
@@ -70,13 +90,14 @@ struct TovrikaServer::Parts {
 
 TovrikaServer::TovrikaServer(ServerOptions options)
     : m_options(std::move(options))
-    , m_http(std::make_unique<httplib::Server>())
+    , m_http(std::make_unique<ConnectionServer>(m_stop))
     , m_parts(std::make_unique<Parts>())
 {
     const QString dataDir = QFileInfo(m_options.dataDir).absoluteFilePath();
     if (!QDir().mkpath(dataDir + QStringLiteral("/blobs")))
         throw std::runtime_error("cannot create the data folder " + dataDir.toStdString());
     m_options.dataDir = dataDir;
+    m_dataLock = lockDataFolder(dataDir);
     m_parts->db = std::make_unique<Database>(dataDir + QStringLiteral("/tovrika.sqlite3"));
     ServiceSchema::create(*m_parts->db);
     OrganisationSeed::seedOnce(*m_parts->db);
@@ -93,18 +114,21 @@ TovrikaServer::TovrikaServer(ServerOptions options)
     }
 }
 
-TovrikaServer::~TovrikaServer() = default;
+TovrikaServer::~TovrikaServer()
+{
+    m_parts.reset();
+    if (m_dataLock >= 0)
+        ::close(m_dataLock);
+}
 
 int TovrikaServer::bind()
 {
-    const int port = m_options.port == 0 ? m_http->bind_to_any_port(kHost) : (m_http->bind_to_port(kHost, m_options.port) ? m_options.port : -1);
-    if (port <= 0)
-        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" + std::to_string(m_options.port) + " (is the port in use?)");
+    const int port = m_http->bindPort(kHost, m_options.port);
 
     Parts &parts = *m_parts;
     parts.context = std::make_unique<ServiceContext>(ServiceContext{m_options, *parts.db, m_clock, *parts.directory,
                                                                     QStringLiteral("http://%1:%2").arg(QLatin1String(kHost)).arg(port), m_options.dataDir,
-                                                                    parts.signingKey});
+                                                                    parts.signingKey, m_stop});
     parts.tokens = std::make_unique<TokenService>(*parts.db, m_clock, *parts.directory, parts.signingKey, parts.context->origin);
     parts.authority = std::make_unique<Authority>(*parts.context, *parts.tokens);
     parts.blobs = std::make_unique<BlobStore>(*parts.context);
@@ -117,7 +141,7 @@ int TovrikaServer::bind()
     parts.links = std::make_unique<LinkStore>(*parts.context);
     parts.quizzes = std::make_unique<QuizBook>(*parts.context);
     parts.viewers = std::make_unique<ViewerAssignments>(*parts.context, *parts.quizzes);
-    parts.gifs = std::make_unique<GifConversions>(*parts.blobs);
+    parts.gifs = std::make_unique<GifConversions>(*parts.blobs, m_stop);
     parts.publishing = std::make_unique<PublishingApi>(*parts.context, *parts.blobs, *parts.links, *parts.viewers, *parts.gifs);
     parts.library = std::make_unique<LibraryApi>(*parts.context, *parts.links, *parts.viewers);
     parts.directoryApi = std::make_unique<DirectoryApi>(*parts.directory);
@@ -132,7 +156,8 @@ int TovrikaServer::bind()
 
 void TovrikaServer::installFilters()
 {
-    m_http->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // No reply is ever to be read as another type than the one it declares.
+    m_http->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     m_http->set_read_timeout(std::chrono::seconds(60));
     m_http->set_write_timeout(std::chrono::seconds(60));
     m_http->set_logger([](const httplib::Request &req, const httplib::Response &res) {
@@ -140,12 +165,6 @@ void TovrikaServer::installFilters()
     });
 
     m_http->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        // Bodies other than blobs are read into memory, so they are kept small.
-        if (!startsWith(req.path, "/blobs/") && req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > kMaxJsonBodyBytes) {
-            HttpReply::error(res, HttpError(413, QStringLiteral("The request body is too large."), QStringLiteral("request_body_too_large")));
-            res.set_header("Connection", "close");
-            return httplib::Server::HandlerResponse::Handled;
-        }
         // Blob uploads and update downloads apply their faults themselves, to be able to drop
         // mid-body.
         if (m_parts->faults && !startsWith(req.path, "/_test/") && !(req.method == "PUT" && startsWith(req.path, "/blobs/"))
@@ -208,5 +227,5 @@ bool TovrikaServer::serve()
 
 void TovrikaServer::stop()
 {
-    m_http->stop();
+    m_http->shutdown();
 }

@@ -4,25 +4,27 @@
 
 #include "server/Clock.h"
 #include "server/ServerOptions.h"
+#include "server/StopSignal.h"
 
 #include <memory>
 
-namespace httplib {
-class Server;
-}
+class ConnectionServer;
 
 class TovrikaServer {
 public:
     static constexpr const char *kHost = "127.0.0.1";
 
-    // Opens or creates the data folder and its database; throws std::runtime_error.
+    // Opens or creates the data folder and its database, which no other service may be
+    // using; throws std::runtime_error.
     explicit TovrikaServer(ServerOptions options);
     ~TovrikaServer();
 
-    // Binds the port (0 picks a free one) and sets up every route; answers the port.
+    // Binds the port (0 picks a free one; a port in use is refused) and sets up every route;
+    // answers the port.
     int bind();
     // Serves requests until stop() is called; answers false if serving failed.
     bool serve();
+    // Safe from any thread: requests in progress are cut short, uploads among them abandoned.
     void stop();
 
 private:
@@ -33,6 +35,8 @@ private:
 
     ServerOptions m_options;
     Clock m_clock;
-    std::unique_ptr<httplib::Server> m_http;
+    StopSignal m_stop;
+    int m_dataLock = -1;
+    std::unique_ptr<ConnectionServer> m_http;
     std::unique_ptr<Parts> m_parts;
 };

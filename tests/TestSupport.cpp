@@ -64,7 +64,7 @@ PrivateHome::PrivateHome()
         {"XDG_CONFIG_HOME", root + QStringLiteral("/config")},
         {"XDG_STATE_HOME", root + QStringLiteral("/state")},
         {"XDG_DATA_HOME", root + QStringLiteral("/data")},
-        {"TOVRIKA_CAPTURES_DIR", root + QStringLiteral("/Movies/Tovrika")},
+        {"TOVRIKA_CAPTURES_DIR", root + QStringLiteral("/Videos/Tovrika")},
     };
     for (const auto &[name, value] : values) {
         m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});

@@ -15,8 +15,11 @@ void DirectoryApi::registerRoutes(ApiRouter &router)
     router.get("/users/search", [this](const QString &, const httplib::Request &req, httplib::Response &res) {
         if (!req.has_param("q"))
             throw HttpError::badRequest(QStringLiteral("The search needs a query parameter \"q\"."));
+        const QString query = QString::fromStdString(req.get_param_value("q"));
+        if (query.size() > kMaxQueryLength)
+            throw HttpError::badRequest(QStringLiteral("A search can be at most %1 characters long.").arg(kMaxQueryLength));
         QJsonArray people;
-        for (const DirectoryPerson &person : m_directory.search(QString::fromStdString(req.get_param_value("q")), kMaxResults))
+        for (const DirectoryPerson &person : m_directory.search(query, kMaxResults))
             people.append(QJsonObject{{QStringLiteral("id"), person.id}, {QStringLiteral("displayName"), person.displayName}, {QStringLiteral("email"), person.email}});
         HttpReply::json(res, 200, people);
     });

@@ -11,6 +11,7 @@ class Directory;
 class DirectoryApi {
 public:
     static constexpr int kMaxResults = 20;
+    static constexpr int kMaxQueryLength = 200;
 
     explicit DirectoryApi(const Directory &directory);
     void registerRoutes(ApiRouter &router);

@@ -1,5 +1,6 @@
 #include "server/api/PublishingApi.h"
 
+#include "server/StopSignal.h"
 #include "server/api/ApiRouter.h"
 #include "server/blobs/BlobStore.h"
 #include "server/http/JsonBody.h"
@@ -15,15 +16,22 @@
 namespace {
 
 constexpr int kMaxTitleLength = 300;
+// Blob names and slugs are far shorter; this only keeps nonsense out of error texts.
+constexpr int kMaxNameLength = 100;
+// BCP 47 tags in practice; a language list or voice list names each language once.
+constexpr int kMaxLanguageCodeLength = 35;
+constexpr int kMaxLanguages = 100;
 // Shorter than the program's 180-second wait, so it hears why rather than timing out.
 constexpr auto kGifWait = std::chrono::seconds(170);
 
 QString contentType(const JsonBody &body)
 {
-    const QString type = body.text("contentType").trimmed();
-    if (!BlobStore::isValidContentType(type))
-        throw HttpError::badRequest(QStringLiteral("\"contentType\" must be a media type such as video/mp4, not \u201C%1\u201D.").arg(type));
-    return type.toLower();
+    const QString type = body.text("contentType", 128);
+    const std::optional<QString> accepted = BlobStore::acceptedContentType(type);
+    if (!accepted)
+        throw HttpError::badRequest(
+            QStringLiteral("\"contentType\" must be one of %1, not \u201C%2\u201D.").arg(BlobStore::acceptedContentTypes().join(QStringLiteral(", ")), type.trimmed()));
+    return *accepted;
 }
 
 std::optional<QString> title(const JsonBody &body)
@@ -39,7 +47,7 @@ std::optional<QString> title(const JsonBody &body)
 QString languageCode(const QString &code, const char *key)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})*$"));
-    if (!pattern.match(code).hasMatch())
+    if (code.size() > kMaxLanguageCodeLength || !pattern.match(code).hasMatch())
         throw HttpError::badRequest(QStringLiteral("\"%1\" holds \u201C%2\u201D, which is not a language code.").arg(QLatin1String(key), code));
     return code;
 }
@@ -94,13 +102,15 @@ void PublishingApi::reserveLink(const QString &userId, const httplib::Request &r
 
 void PublishingApi::toGif(const QString &userId, const httplib::Request &req, httplib::Response &res)
 {
-    const BlobRecord source = m_blobs.requireUploaded(JsonBody::parse(req.body).text("blobName"), userId);
+    const BlobRecord source = m_blobs.requireUploaded(JsonBody::parse(req.body).text("blobName", kMaxNameLength), userId);
     if (!source.contentType.startsWith(QLatin1String("video/")))
         throw HttpError::badRequest(QStringLiteral("Only videos can be converted to GIFs; \u201C%1\u201D is %2.").arg(source.name, source.contentType));
     const std::shared_future<GifConversions::Outcome> conversion = m_gifs.convert(source);
     if (conversion.wait_for(kGifWait) != std::future_status::ready)
         throw HttpError(503, QStringLiteral("The GIF is still being made; ask again in a moment."), QStringLiteral("conversion_pending"));
     const GifConversions::Outcome &outcome = conversion.get();
+    if (!outcome.gifBlobName && m_context.stop.isRaised())
+        throw HttpError(503, QStringLiteral("The service is stopping; ask again once it is back."), QStringLiteral("service_stopping"));
     if (!outcome.gifBlobName)
         throw HttpError(422, outcome.problem, QStringLiteral("conversion_failed"));
     HttpReply::json(res, 200, QJsonObject{{QStringLiteral("blobName"), *outcome.gifBlobName}});
@@ -111,12 +121,12 @@ void PublishingApi::shareLink(const QString &userId, const httplib::Request &req
     // Everything is checked before anything is stored, so a refused request changes nothing.
     const JsonBody body = JsonBody::parse(req.body);
     Publication publication;
-    publication.blobName = body.text("blobName");
+    publication.blobName = body.text("blobName", kMaxNameLength);
     publication.titleIsDefault = body.boolean("titleIsDefault");
     publication.title = title(body);
-    publication.posterBlob = body.optionalText("posterBlobName");
+    publication.posterBlob = body.optionalText("posterBlobName", kMaxNameLength);
     publication.durationSeconds = body.optionalInteger("durationSeconds");
-    const std::optional<QString> slug = body.optionalText("slug");
+    const std::optional<QString> slug = body.optionalText("slug", kMaxNameLength);
     if (publication.durationSeconds && *publication.durationSeconds < 0)
         throw HttpError::badRequest(QStringLiteral("\"durationSeconds\" cannot be negative."));
 
@@ -130,7 +140,7 @@ void PublishingApi::shareLink(const QString &userId, const httplib::Request &req
         languageCode(*publication.spokenLanguage, "spokenLanguage");
     if (body.has("captionLanguages")) {
         QJsonArray languages;
-        for (const QString &code : body.textArray("captionLanguages"))
+        for (const QString &code : body.textArray("captionLanguages", kMaxLanguages, kMaxLanguageCodeLength))
             languages.append(languageCode(code, "captionLanguages"));
         publication.captionLanguages = languages;
     } else if (const auto caption = body.optionalText("captionLanguage"); caption && !caption->isEmpty()) {
@@ -138,7 +148,10 @@ void PublishingApi::shareLink(const QString &userId, const httplib::Request &req
     }
     if (body.has("voices")) {
         QJsonArray voices;
-        for (const JsonBody &voice : body.objectArray("voices"))
+        const QList<JsonBody> chosen = body.objectArray("voices");
+        if (chosen.size() > kMaxLanguages)
+            throw HttpError::badRequest(QStringLiteral("\"voices\" can hold at most %1 items.").arg(kMaxLanguages));
+        for (const JsonBody &voice : chosen)
             voices.append(QJsonObject{{QStringLiteral("language"), languageCode(voice.text("language"), "voices")}, {QStringLiteral("voice"), voiceName(voice.text("voice"), "voices")}});
         publication.voices = voices;
     } else if (const auto voice = body.optionalText("voice"); voice && !voice->isEmpty()) {
@@ -155,7 +168,7 @@ void PublishingApi::shareLink(const QString &userId, const httplib::Request &req
     if (slug)
         m_links.requireOwned(*slug, userId);
     if (!publication.durationSeconds && blob.contentType.startsWith(QLatin1String("video/")))
-        publication.durationSeconds = MediaTools::durationSeconds(m_blobs.path(blob.name));
+        publication.durationSeconds = MediaTools::durationSeconds(m_blobs.path(blob.name), m_context.stop);
 
     const QString linkSlug = slug ? *slug
                                   : m_links.reserve(userId, publication.title.value_or(QStringLiteral("Untitled recording")), publication.titleIsDefault, blob.contentType,

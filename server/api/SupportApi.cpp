@@ -14,8 +14,8 @@ void SupportApi::registerRoutes(ApiRouter &router)
 {
     router.post("/support/desktop-logs", [this](const QString &userId, const httplib::Request &req, httplib::Response &res) {
         const JsonBody body = JsonBody::parse(req.body);
-        const QString platform = body.text("platform");
-        const QString version = body.text("version");
+        const QString platform = body.text("platform", kMaxPlatformLength);
+        const QString version = body.text("version", kMaxVersionLength);
         const QString log = body.text("log");
         const bool automatic = body.boolean("automatic");
         if (log.toUtf8().size() > kMaxLogBytes)
@@ -28,11 +28,11 @@ void SupportApi::registerRoutes(ApiRouter &router)
     });
     router.postWithoutSignIn("/support/desktop-auth", [this](const httplib::Request &req, httplib::Response &res) {
         const JsonBody body = JsonBody::parse(req.body);
-        const QString platform = body.text("platform");
-        const QString version = body.text("version");
-        const QString event = body.text("event");
-        const QString code = body.text("code");
-        const QString hint = body.text("hint");
+        const QString platform = body.text("platform", kMaxPlatformLength);
+        const QString version = body.text("version", kMaxVersionLength);
+        const QString event = body.text("event", kMaxEventLength);
+        const QString code = body.text("code", kMaxCodeLength);
+        const QString hint = body.text("hint", kMaxHintLength);
         m_context.db.transaction([&] {
             m_context.db.run("INSERT INTO auth_events (platform, version, event, code, hint, received_at, remote_addr) VALUES (?, ?, ?, ?, ?, ?, ?)", platform, version,
                              event, code, hint, m_context.clock.nowMs(), QString::fromStdString(req.remote_addr));

@@ -14,6 +14,13 @@ class ApiRouter;
 class SupportApi {
 public:
     static constexpr int kMaxLogBytes = 1024 * 1024;
+    // The program sends "Linux", its version label, an event name, at most 80 characters of
+    // an error message and the name it shows; these leave room and nothing more.
+    static constexpr int kMaxPlatformLength = 32;
+    static constexpr int kMaxVersionLength = 64;
+    static constexpr int kMaxEventLength = 64;
+    static constexpr int kMaxCodeLength = 200;
+    static constexpr int kMaxHintLength = 320;
 
     explicit SupportApi(ServiceContext &context);
     void registerRoutes(ApiRouter &router);

@@ -244,7 +244,8 @@ std::optional<QString> Authority::sessionUser(const httplib::Request &req) const
 void Authority::token(const httplib::Request &req, httplib::Response &res)
 {
     try {
-        if (!isUuid(HttpReply::capture(req, 1)))
+        const QString tenant = HttpReply::capture(req, 1);
+        if (!isUuid(tenant))
             throw OAuthError::invalidRequest(QStringLiteral("The address names no organisation this service signs in to."));
         if (!QString::fromStdString(req.get_header_value("Content-Type")).startsWith(QLatin1String("application/x-www-form-urlencoded")))
             throw OAuthError::invalidRequest(QStringLiteral("The token request must be sent as application/x-www-form-urlencoded."));
@@ -272,9 +273,9 @@ void Authority::token(const httplib::Request &req, httplib::Response &res)
         if (grantType == QLatin1String("authorization_code")) {
             const QString code = required("code");
             const QString redirectUri = required("redirect_uri");
-            tokens = m_tokens.redeemCode(code, clientId, redirectUri, required("code_verifier"));
+            tokens = m_tokens.redeemCode(code, tenant, clientId, redirectUri, required("code_verifier"));
         } else if (grantType == QLatin1String("refresh_token")) {
-            tokens = m_tokens.refresh(required("refresh_token"), clientId);
+            tokens = m_tokens.refresh(required("refresh_token"), tenant, clientId);
         } else {
             throw OAuthError(QStringLiteral("unsupported_grant_type"), QStringLiteral("The grant_type \"%1\" is not supported.").arg(grantType));
         }

@@ -41,7 +41,7 @@ QString TokenService::issueCode(const CodeGrant &grant)
     return code;
 }
 
-IssuedTokens TokenService::redeemCode(const QString &code, const QString &clientId, const QString &redirectUri, const QString &codeVerifier)
+IssuedTokens TokenService::redeemCode(const QString &code, const QString &tenant, const QString &clientId, const QString &redirectUri, const QString &codeVerifier)
 {
     if (!isWellFormedVerifier(codeVerifier))
         throw OAuthError::invalidRequest(QStringLiteral("The code_verifier must be 43 to 128 characters of letters, digits, \"-\", \".\", \"_\" and \"~\"."));
@@ -56,7 +56,7 @@ IssuedTokens TokenService::redeemCode(const QString &code, const QString &client
             refusal = OAuthError::invalidGrant(QStringLiteral("The authorization code is not valid."));
             return {};
         }
-        const QString userId = row.text(0), tenant = row.text(1), scope = row.text(4), challenge = row.text(5);
+        const QString userId = row.text(0), issuedTenant = row.text(1), scope = row.text(4), challenge = row.text(5);
         if (row.optionalInteger(7)) {
             // A replayed code may have been stolen: withdraw what it was exchanged for.
             if (const auto family = row.optionalText(8))
@@ -67,6 +67,8 @@ IssuedTokens TokenService::redeemCode(const QString &code, const QString &client
         m_db.run("UPDATE authorization_codes SET used_at = ? WHERE code_hash = ?", now, Crypto::sha256Hex(code));
         if (row.integer(6) <= now)
             refusal = OAuthError::invalidGrant(QStringLiteral("The authorization code has expired."));
+        else if (issuedTenant.compare(tenant, Qt::CaseInsensitive) != 0)
+            refusal = OAuthError::invalidGrant(QStringLiteral("The authorization code was issued for another organisation."));
         else if (row.text(2) != clientId)
             refusal = OAuthError::invalidGrant(QStringLiteral("The authorization code was issued to another client."));
         else if (row.text(3) != redirectUri)
@@ -77,14 +79,14 @@ IssuedTokens TokenService::redeemCode(const QString &code, const QString &client
             return {};
         const QString familyId = Crypto::randomToken(16);
         m_db.run("UPDATE authorization_codes SET family_id = ? WHERE code_hash = ?", familyId, Crypto::sha256Hex(code));
-        return issueTokens(userId, tenant, clientId, scope, familyId);
+        return issueTokens(userId, issuedTenant, clientId, scope, familyId);
     });
     if (refusal)
         throw *refusal;
     return tokens;
 }
 
-IssuedTokens TokenService::refresh(const QString &refreshToken, const QString &clientId)
+IssuedTokens TokenService::refresh(const QString &refreshToken, const QString &tenant, const QString &clientId)
 {
     const qint64 now = m_clock.nowMs();
     std::optional<OAuthError> refusal;
@@ -98,7 +100,9 @@ IssuedTokens TokenService::refresh(const QString &refreshToken, const QString &c
             return {};
         }
         const QString familyId = row.text(0);
-        if (row.text(3) != clientId)
+        if (row.text(2).compare(tenant, Qt::CaseInsensitive) != 0)
+            refusal = OAuthError::invalidGrant(QStringLiteral("The refresh token was issued for another organisation."));
+        else if (row.text(3) != clientId)
             refusal = OAuthError::invalidGrant(QStringLiteral("The refresh token was issued to another client."));
         else if (row.optionalInteger(7))
             refusal = OAuthError::invalidGrant(QStringLiteral("The refresh token has been revoked. Sign in again."));

@@ -44,10 +44,11 @@ public:
     TokenService(Database &db, const Clock &clock, const Directory &directory, QByteArray signingKey, QString issuerOrigin);
 
     QString issueCode(const CodeGrant &grant);
-    // The authorization_code grant; throws OAuthError.
-    IssuedTokens redeemCode(const QString &code, const QString &clientId, const QString &redirectUri, const QString &codeVerifier);
+    // The authorization_code grant at the token endpoint of `tenant`; throws OAuthError.
+    // Codes and refresh tokens are only good at the tenant that issued them.
+    IssuedTokens redeemCode(const QString &code, const QString &tenant, const QString &clientId, const QString &redirectUri, const QString &codeVerifier);
     // The refresh_token grant with rotation; throws OAuthError.
-    IssuedTokens refresh(const QString &refreshToken, const QString &clientId);
+    IssuedTokens refresh(const QString &refreshToken, const QString &tenant, const QString &clientId);
 
     // The user an unexpired, unrevoked access token belongs to.
     std::optional<QString> userForAccessToken(const QString &accessToken) const;

@@ -3,6 +3,7 @@
 #include "server/Crypto.h"
 #include "server/blobs/BlobStore.h"
 #include "server/http/HttpReply.h"
+#include "server/http/RequestLimits.h"
 #include "server/testhooks/FaultInjector.h"
 
 #include <QFile>
@@ -53,6 +54,8 @@ int BlobRoutes::expectContinue(const httplib::Request &req, httplib::Response &r
     // Asked before routing, so the blob's name is taken from the path here.
     const QString name = QString::fromStdString(req.path.substr(std::string("/blobs/").size()));
     try {
+        if (m_uploads.load() >= RequestLimits::kMaxConcurrentUploads)
+            throw busy();
         authorise(name, req);
         return 100;
     } catch (const HttpError &error) {
@@ -83,11 +86,23 @@ void BlobRoutes::authorise(const QString &name, const httplib::Request &req) con
         throw HttpError(400, QStringLiteral("The header \"x-ms-blob-type: BlockBlob\" is required."), QStringLiteral("missing_header"));
     if (req.has_header("Content-Length") && req.get_header_value<uint64_t>("Content-Length") > static_cast<uint64_t>(kMaxBlobBytes))
         throw HttpError(413, QStringLiteral("A blob can hold at most 4 GB."), QStringLiteral("request_body_too_large"));
+    if (m_blobs.isPublished(name))
+        throw HttpError::conflict(QStringLiteral("This file has been published and can no longer be replaced."));
 }
 
 void BlobRoutes::put(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader)
 {
+    // Counted from the start, refused uploads too: draining a refused body takes as long as
+    // receiving it.
+    if (++m_uploads > RequestLimits::kMaxConcurrentUploads) {
+        --m_uploads;
+        HttpReply::error(res, busy());
+        res.set_header("Retry-After", "5");
+        res.set_header("Connection", "close");
+        return;
+    }
     std::optional<qint64> dropAfterBytes;
+    bool answered = false;
     if (m_faults) {
         if (const auto fault = m_faults->take(req)) {
             if (fault->dropAfterBytes && *fault->dropAfterBytes > 0 && reader) {
@@ -95,11 +110,22 @@ void BlobRoutes::put(const httplib::Request &req, httplib::Response &res, const 
             } else if (FaultInjector::apply(*fault, req, res) != FaultInjector::Outcome::Continue) {
                 if (res.status > 0)
                     drain(reader);
-                return;
+                answered = true;
             }
         }
     }
-    const QString name = HttpReply::capture(req, 1);
+    if (!answered)
+        receive(HttpReply::capture(req, 1), req, res, reader, dropAfterBytes);
+    --m_uploads;
+}
+
+HttpError BlobRoutes::busy()
+{
+    return HttpError(503, QStringLiteral("The service is receiving too many uploads at once. Try again in a moment."), QStringLiteral("too_many_uploads"));
+}
+
+void BlobRoutes::receive(const QString &name, const httplib::Request &req, httplib::Response &res, const httplib::ContentReader *reader, std::optional<qint64> dropAfterBytes)
+{
     try {
         authorise(name, req);
     } catch (const HttpError &error) {
@@ -134,7 +160,6 @@ void BlobRoutes::put(const httplib::Request &req, httplib::Response &res, const 
             return false;
         }
         if (dropAfterBytes && received >= *dropAfterBytes) {
-            FaultInjector::dropConnection(req);
             dropped = true;
             return false;
         }
@@ -143,6 +168,9 @@ void BlobRoutes::put(const httplib::Request &req, httplib::Response &res, const 
     incoming.close();
     if (!complete || dropped) {
         incoming.remove();
+        // Dropped only once nothing is left behind, so the client never sees the drop before that.
+        if (dropped)
+            FaultInjector::dropConnection(req);
         if (writeFailed)
             HttpReply::error(res, HttpError(500, QStringLiteral("The blob store could not write the body: %1").arg(incoming.errorString()), QStringLiteral("internal_error")));
         else if (tooLarge)
@@ -152,13 +180,13 @@ void BlobRoutes::put(const httplib::Request &req, httplib::Response &res, const 
         res.set_header("Connection", "close");
         return;
     }
-    QFile::remove(m_blobs.path(name));
-    if (!incoming.rename(m_blobs.path(name))) {
+    try {
+        m_blobs.commitUpload(name, incoming.fileName(), received);
+    } catch (const HttpError &error) {
         incoming.remove();
-        HttpReply::error(res, HttpError(500, QStringLiteral("The blob store could not keep the upload: %1").arg(incoming.errorString()), QStringLiteral("internal_error")));
+        HttpReply::error(res, error);
         return;
     }
-    m_blobs.markUploaded(name, received);
     res.status = 201;
     res.set_header("ETag", ("\"" + Crypto::randomToken(12) + "\"").toStdString());
 }

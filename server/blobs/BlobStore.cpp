@@ -6,22 +6,31 @@
 #include "server/storage/Database.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
-QString extensionFor(const QString &contentType)
+// What the program sends: recordings (WebM only for imported files), GIFs, screenshots and
+// posters.
+const QList<std::pair<QString, QString>> &knownTypes()
 {
     static const QList<std::pair<QString, QString>> known{
-        {QStringLiteral("video/mp4"), QStringLiteral("mp4")},     {QStringLiteral("video/webm"), QStringLiteral("webm")},
-        {QStringLiteral("video/quicktime"), QStringLiteral("mov")}, {QStringLiteral("image/png"), QStringLiteral("png")},
-        {QStringLiteral("image/gif"), QStringLiteral("gif")},     {QStringLiteral("image/jpeg"), QStringLiteral("jpg")},
+        {QStringLiteral("video/mp4"), QStringLiteral("mp4")}, {QStringLiteral("video/webm"), QStringLiteral("webm")}, {QStringLiteral("image/png"), QStringLiteral("png")},
+        {QStringLiteral("image/gif"), QStringLiteral("gif")}, {QStringLiteral("image/jpeg"), QStringLiteral("jpg")},
     };
-    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    for (const auto &[mime, extension] : known) {
-        if (mime == type)
+    return known;
+}
+
+QString extensionFor(const QString &contentType)
+{
+    for (const auto &[mime, extension] : knownTypes()) {
+        if (mime == contentType)
             return extension;
     }
     return QStringLiteral("bin");
@@ -32,7 +41,12 @@ QString extensionFor(const QString &contentType)
 BlobStore::BlobStore(ServiceContext &context)
     : m_context(context)
 {
-    QDir().mkpath(incomingFolder());
+    QDir incoming(incomingFolder());
+    incoming.mkpath(QStringLiteral("."));
+    // Only this process uses the data folder (it holds its lock), so nothing here is still
+    // being written.
+    for (const QString &left : incoming.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        incoming.remove(left);
 }
 
 bool BlobStore::isValidName(const QString &name)
@@ -41,15 +55,27 @@ bool BlobStore::isValidName(const QString &name)
     return pattern.match(name).hasMatch();
 }
 
-bool BlobStore::isValidContentType(const QString &contentType)
+std::optional<QString> BlobStore::acceptedContentType(const QString &contentType)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]*$"));
-    return contentType.size() <= 127 && pattern.match(contentType).hasMatch();
+    const QString type = contentType.trimmed().toLower();
+    for (const auto &known : knownTypes()) {
+        if (known.first == type)
+            return type;
+    }
+    return std::nullopt;
+}
+
+QStringList BlobStore::acceptedContentTypes()
+{
+    QStringList types;
+    for (const auto &known : knownTypes())
+        types << known.first;
+    return types;
 }
 
 QString BlobStore::create(const QString &ownerId, const QString &contentType, const std::optional<QString> &convertedFrom)
 {
-    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + extensionFor(contentType);
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + extensionFor(contentType.toLower());
     m_context.db.transaction([&] {
         m_context.db.run("INSERT INTO blobs (name, owner_id, content_type, created_at, converted_from) VALUES (?, ?, ?, ?, ?)", name, ownerId,
                          contentType.toLower(), m_context.clock.nowMs(), convertedFrom);
@@ -99,6 +125,8 @@ BlobRecord BlobStore::requireUploaded(const QString &name, const QString &ownerI
         throw HttpError::notFound(QStringLiteral("There is no blob named \u201C%1\u201D.").arg(name));
     if (!blob->sizeBytes)
         throw HttpError::conflict(QStringLiteral("The blob \u201C%1\u201D has not been uploaded yet.").arg(name));
+    if (*blob->sizeBytes == 0)
+        throw HttpError::conflict(QStringLiteral("The blob \u201C%1\u201D is empty: there is nothing to share.").arg(name));
     return *blob;
 }
 
@@ -106,6 +134,27 @@ void BlobStore::markUploaded(const QString &name, qint64 sizeBytes)
 {
     m_context.db.transaction([&] {
         m_context.db.run("UPDATE blobs SET size_bytes = ?, uploaded_at = ? WHERE name = ?", sizeBytes, m_context.clock.nowMs(), name);
+    });
+}
+
+bool BlobStore::isPublished(const QString &name) const
+{
+    return m_context.db.transaction(
+        [&] { return m_context.db.query("SELECT 1 FROM links WHERE published_at IS NOT NULL AND (blob_name = ?1 OR poster_blob = ?1)", name).next(); });
+}
+
+void BlobStore::commitUpload(const QString &name, const QString &receivedPath, qint64 sizeBytes)
+{
+    // In the same transaction as the check, so a publication either sees these bytes or
+    // makes the upload fail; never replaces bytes after it.
+    m_context.db.transaction([&] {
+        if (isPublished(name))
+            throw HttpError::conflict(QStringLiteral("This file has been published and can no longer be replaced."));
+        // rename(2) replaces an existing file atomically: a concurrent upload of the same
+        // blob never finds the name missing.
+        if (std::rename(QFile::encodeName(receivedPath).constData(), QFile::encodeName(path(name)).constData()) != 0)
+            throw HttpError(500, QStringLiteral("The blob store could not keep the upload: %1").arg(QString::fromLocal8Bit(std::strerror(errno))), QStringLiteral("internal_error"));
+        markUploaded(name, sizeBytes);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "server/ServiceContext.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 struct BlobRecord {
@@ -21,6 +22,7 @@ public:
 
     enum class Signature { Valid, Expired, Invalid };
 
+    // Removes what uploads cut short by a crash left in the incoming folder.
     explicit BlobStore(ServiceContext &context);
 
     // Records a new, still empty blob for `ownerId`; answers its name.
@@ -30,16 +32,25 @@ public:
     Signature checkSignature(const QString &name, const QString &expiresText, const QString &signature) const;
 
     std::optional<BlobRecord> find(const QString &name) const;
-    // The blob of `ownerId` whose bytes have arrived; throws HttpError 404/409 otherwise.
+    // The blob of `ownerId` whose bytes have arrived, and are not none; throws HttpError
+    // 404/409 otherwise.
     BlobRecord requireUploaded(const QString &name, const QString &ownerId) const;
     void markUploaded(const QString &name, qint64 sizeBytes);
+    // A published link plays it (or shows it as its poster), so its bytes are final.
+    bool isPublished(const QString &name) const;
+    // Makes the received file the blob's bytes, replacing earlier ones in one step; throws
+    // HttpError 409 once the blob is published.
+    void commitUpload(const QString &name, const QString &receivedPath, qint64 sizeBytes);
 
     QString path(const QString &name) const;
     // Where bytes being received are written before they replace the blob's file.
     QString incomingFolder() const;
 
     static bool isValidName(const QString &name);
-    static bool isValidContentType(const QString &contentType);
+    // The media types the program uploads, in lower case; nothing for any other type, which
+    // the share pages could end up serving as a live page.
+    static std::optional<QString> acceptedContentType(const QString &contentType);
+    static QStringList acceptedContentTypes();
 
 private:
     QByteArray signature(const QString &name, qint64 expiresAt) const;

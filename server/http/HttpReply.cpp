@@ -30,12 +30,24 @@ void noContent(httplib::Response &res)
     res.body.clear();
 }
 
-void error(httplib::Response &res, const HttpError &error)
+namespace {
+QJsonObject errorJson(const HttpError &error)
 {
     QJsonObject body{{QStringLiteral("title"), error.title()}, {QStringLiteral("status"), error.status()}};
     if (!error.code().isEmpty())
         body.insert(QStringLiteral("code"), error.code());
-    json(res, error.status(), body);
+    return body;
+}
+} // namespace
+
+void error(httplib::Response &res, const HttpError &error)
+{
+    json(res, error.status(), errorJson(error));
+}
+
+std::string errorBody(const HttpError &error)
+{
+    return QJsonDocument(errorJson(error)).toJson(QJsonDocument::Compact).toStdString();
 }
 
 Handler guarded(Handler handler)

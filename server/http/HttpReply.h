@@ -17,6 +17,8 @@ void json(httplib::Response &res, int status, const QJsonArray &body);
 void html(httplib::Response &res, int status, const QString &page);
 void noContent(httplib::Response &res);
 void error(httplib::Response &res, const HttpError &error);
+// The JSON body of an error reply, for answers written without the library.
+std::string errorBody(const HttpError &error);
 
 using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 // Runs `handler`, answering its HttpError, or a 500 for anything unexpected, as JSON.

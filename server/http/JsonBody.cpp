@@ -77,6 +77,37 @@ std::optional<QString> JsonBody::optionalText(const char *key) const
     return value.toString();
 }
 
+void JsonBody::checkLength(const char *key, const QString &value, qsizetype maxLength) const
+{
+    if (value.size() > maxLength)
+        throw HttpError::badRequest(QStringLiteral("%1 can be at most %2 characters long.").arg(name(key)).arg(maxLength));
+}
+
+QString JsonBody::text(const char *key, qsizetype maxLength) const
+{
+    const QString value = text(key);
+    checkLength(key, value, maxLength);
+    return value;
+}
+
+std::optional<QString> JsonBody::optionalText(const char *key, qsizetype maxLength) const
+{
+    const std::optional<QString> value = optionalText(key);
+    if (value)
+        checkLength(key, *value, maxLength);
+    return value;
+}
+
+QStringList JsonBody::textArray(const char *key, qsizetype maxItems, qsizetype maxLength) const
+{
+    const QStringList texts = textArray(key);
+    if (texts.size() > maxItems)
+        throw HttpError::badRequest(QStringLiteral("%1 can hold at most %2 items.").arg(name(key)).arg(maxItems));
+    for (const QString &value : texts)
+        checkLength(key, value, maxLength);
+    return texts;
+}
+
 bool JsonBody::boolean(const char *key) const
 {
     const QJsonValue value = required(key);

@@ -17,6 +17,10 @@ public:
 
     QString text(const char *key) const;
     std::optional<QString> optionalText(const char *key) const;
+    // The same, refusing texts longer than `maxLength` characters with a 400 that names the
+    // field: nothing the service stores is unbounded.
+    QString text(const char *key, qsizetype maxLength) const;
+    std::optional<QString> optionalText(const char *key, qsizetype maxLength) const;
     bool boolean(const char *key) const;
     std::optional<bool> optionalBoolean(const char *key) const;
     qint64 integer(const char *key) const;
@@ -24,6 +28,7 @@ public:
     // The key must be present; null is a value of its own (answered as nullopt).
     std::optional<qint64> integerOrNull(const char *key) const;
     QStringList textArray(const char *key) const;
+    QStringList textArray(const char *key, qsizetype maxItems, qsizetype maxLength) const;
     QList<qint64> integerArray(const char *key) const;
     QList<JsonBody> objectArray(const char *key) const;
 
@@ -34,6 +39,7 @@ private:
     QJsonValue required(const char *key) const;
     QString name(const char *key) const;
     [[noreturn]] void wrongType(const char *key, const char *expected) const;
+    void checkLength(const char *key, const QString &value, qsizetype maxLength) const;
 
     QJsonObject m_object;
     QString m_where;

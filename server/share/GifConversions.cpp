@@ -6,8 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-GifConversions::GifConversions(BlobStore &blobs)
+GifConversions::GifConversions(BlobStore &blobs, const StopSignal &stop)
     : m_blobs(blobs)
+    , m_stop(stop)
     , m_worker([this] { work(); })
 {
 }
@@ -69,7 +70,7 @@ void GifConversions::work()
 GifConversions::Outcome GifConversions::run(const BlobRecord &source)
 {
     const QString made = m_blobs.incomingFolder() + QStringLiteral("/gif-") + Crypto::randomToken(9) + QStringLiteral(".gif");
-    const QString problem = MediaTools::makeGif(m_blobs.path(source.name), made);
+    const QString problem = MediaTools::makeGif(m_blobs.path(source.name), made, m_stop);
     if (!problem.isEmpty())
         return {std::nullopt, QStringLiteral("The video could not be converted to a GIF: %1").arg(problem)};
     const QString name = m_blobs.create(source.ownerId, QStringLiteral("image/gif"), source.name);

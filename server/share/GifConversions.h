@@ -4,6 +4,8 @@
 
 #include "server/blobs/BlobStore.h"
 
+class StopSignal;
+
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -18,7 +20,8 @@ public:
         QString problem;
     };
 
-    explicit GifConversions(BlobStore &blobs);
+    // A conversion running when `stop` is raised ends at once, failed.
+    GifConversions(BlobStore &blobs, const StopSignal &stop);
     ~GifConversions();
     GifConversions(const GifConversions &) = delete;
     GifConversions &operator=(const GifConversions &) = delete;
@@ -38,6 +41,7 @@ private:
     Outcome run(const BlobRecord &source);
 
     BlobStore &m_blobs;
+    const StopSignal &m_stop;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_queue;

@@ -1,5 +1,8 @@
 #include "server/share/MediaTools.h"
 
+#include "server/StopSignal.h"
+
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <cmath>
@@ -12,7 +15,10 @@ struct ToolRun {
     QString problem;
 };
 
-ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs)
+// How often a running tool looks at the stop signal.
+constexpr int kStopCheckMs = 100;
+
+ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs, const StopSignal &stop)
 {
     QProcess process;
     process.setProgram(program);
@@ -24,11 +30,16 @@ ToolRun runTool(const QString &program, const QStringList &arguments, int timeou
         run.problem = QStringLiteral("%1 could not be started: %2").arg(program, process.errorString());
         return run;
     }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.problem = QStringLiteral("%1 took longer than %2 seconds").arg(program).arg(timeoutMs / 1000);
-        return run;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!process.waitForFinished(kStopCheckMs)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (stop.isRaised() || deadline.hasExpired()) {
+            process.kill();
+            process.waitForFinished(5000);
+            run.problem = stop.isRaised() ? QStringLiteral("the service is stopping") : QStringLiteral("%1 took longer than %2 seconds").arg(program).arg(timeoutMs / 1000);
+            return run;
+        }
     }
     run.output = process.readAllStandardOutput();
     const QString errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
@@ -57,12 +68,12 @@ QString finish(const ToolRun &run, const QString &partPath, const QString &final
 
 namespace MediaTools {
 
-std::optional<qint64> durationSeconds(const QString &mediaPath)
+std::optional<qint64> durationSeconds(const QString &mediaPath, const StopSignal &stop)
 {
     const ToolRun run = runTool(QStringLiteral("ffprobe"),
                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"), QStringLiteral("format=duration"),
                                  QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"), mediaPath},
-                                30000);
+                                30000, stop);
     bool ok = false;
     const double seconds = QString::fromUtf8(run.output).trimmed().toDouble(&ok);
     if (!run.ok || !ok || !std::isfinite(seconds) || seconds < 0)
@@ -70,7 +81,7 @@ std::optional<qint64> durationSeconds(const QString &mediaPath)
     return std::llround(seconds);
 }
 
-QString makeThumbnail(const QString &sourcePath, const QString &jpegPath)
+QString makeThumbnail(const QString &sourcePath, const QString &jpegPath, const StopSignal &stop)
 {
     const QString part = jpegPath + QStringLiteral(".part");
     const ToolRun run = runTool(QStringLiteral("ffmpeg"),
@@ -78,11 +89,11 @@ QString makeThumbnail(const QString &sourcePath, const QString &jpegPath)
                                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"), QStringLiteral("scale=320:-2:flags=lanczos"),
                                  QStringLiteral("-q:v"), QStringLiteral("4"), QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-c:v"),
                                  QStringLiteral("mjpeg"), part},
-                                60000);
+                                60000, stop);
     return finish(run, part, jpegPath);
 }
 
-QString makeGif(const QString &videoPath, const QString &gifPath)
+QString makeGif(const QString &videoPath, const QString &gifPath, const StopSignal &stop)
 {
     // One palette for the whole clip, built from what changes between frames, keeps colours
     // faithful; the rectangle diff mode re-dithers only the moving parts.
@@ -94,7 +105,7 @@ QString makeGif(const QString &videoPath, const QString &gifPath)
     const ToolRun run = runTool(QStringLiteral("ffmpeg"),
                                 {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), videoPath,
                                  QStringLiteral("-filter_complex"), filters, QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("gif"), part},
-                                170000);
+                                170000, stop);
     return finish(run, part, gifPath);
 }
 

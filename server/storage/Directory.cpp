@@ -16,6 +16,20 @@ DirectoryGroup readGroup(const SqlStatement &row)
     return {row.text(0), row.text(1), row.optionalText(2), row.optionalText(3), row.boolean(4)};
 }
 
+// Letters without their accents, case folded: "Chloé" and "CHLOE" both read "chloe".
+QString folded(const QString &text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString plain;
+    plain.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        const QChar::Category category = c.category();
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining && category != QChar::Mark_Enclosing)
+            plain += c;
+    }
+    return plain.toCaseFolded();
+}
+
 QList<DirectoryPerson> readPeople(SqlStatement statement)
 {
     QList<DirectoryPerson> people;
@@ -56,16 +70,15 @@ std::optional<DirectoryPerson> Directory::findByLogin(const QString &login) cons
 
 QList<DirectoryPerson> Directory::search(const QString &text, int limit) const
 {
-    const QString needle = text.trimmed();
+    const QString needle = folded(text.trimmed());
     if (needle.isEmpty())
         return {};
-    // Compared in Qt rather than SQL so that letter case is ignored beyond ASCII too.
+    // Compared in Qt rather than SQL so that case and accents are ignored beyond ASCII too.
     QList<DirectoryPerson> found;
     for (const DirectoryPerson &person : everyone()) {
         if (found.size() >= limit)
             break;
-        if (person.displayName.contains(needle, Qt::CaseInsensitive) || person.email.contains(needle, Qt::CaseInsensitive)
-            || person.userName.contains(needle, Qt::CaseInsensitive))
+        if (folded(person.displayName).contains(needle) || folded(person.email).contains(needle) || folded(person.userName).contains(needle))
             found << person;
     }
     return found;

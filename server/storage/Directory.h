@@ -31,7 +31,7 @@ public:
     std::optional<DirectoryPerson> person(const QString &id) const;
     // A person by user name, e-mail address or id, ignoring letter case.
     std::optional<DirectoryPerson> findByLogin(const QString &login) const;
-    // People whose name, e-mail or user name contains `text` (ignoring case), by name.
+    // People whose name, e-mail or user name contains `text` (ignoring case and accents), by name.
     QList<DirectoryPerson> search(const QString &text, int limit) const;
 
     QList<DirectoryGroup> groups() const;

@@ -2,6 +2,7 @@
 
 #include "server/Clock.h"
 #include "server/Crypto.h"
+#include "server/blobs/BlobStore.h"
 #include "server/http/HttpError.h"
 #include "server/storage/Database.h"
 
@@ -12,8 +13,11 @@ namespace {
 
 constexpr const char *kLinkQuery =
     "SELECT l.slug, l.owner_id, l.title, l.title_is_default, l.content_type, l.reserved_blob, l.blob_name, l.poster_blob, l.created_at, "
-    "l.folder_id, l.duration_seconds, v.id, (SELECT count(*) FROM viewer_assignments a WHERE a.video_id = v.id), b.size_bytes "
-    "FROM links l LEFT JOIN videos v ON v.slug = l.slug LEFT JOIN blobs b ON b.name = l.blob_name ";
+    "l.folder_id, l.duration_seconds, v.id, (SELECT count(*) FROM viewer_assignments a WHERE a.video_id = v.id), b.size_bytes, rb.size_bytes, "
+    "l.spoken_language, l.caption_languages, l.voices "
+    "FROM links l LEFT JOIN videos v ON v.slug = l.slug LEFT JOIN blobs b ON b.name = l.blob_name LEFT JOIN blobs rb ON rb.name = l.reserved_blob ";
+
+static_assert(LinkRecord::kUploadGraceSeconds > BlobStore::kUploadUrlLifetimeSeconds, "an upload may run past its address's lifetime");
 
 LinkRecord readLink(const SqlStatement &row)
 {
@@ -32,6 +36,14 @@ LinkRecord readLink(const SqlStatement &row)
     link.videoId = row.optionalInteger(11);
     link.assignmentCount = row.integer(12);
     link.sizeBytes = row.optionalInteger(13);
+    link.reservedSizeBytes = row.optionalInteger(14);
+    link.spokenLanguage = row.optionalText(15);
+    const QJsonArray captions = QJsonDocument::fromJson(row.optionalText(16).value_or(QString()).toUtf8()).array();
+    for (const QJsonValue &code : captions)
+        link.captionLanguages << code.toString();
+    const QJsonArray voices = QJsonDocument::fromJson(row.optionalText(17).value_or(QString()).toUtf8()).array();
+    for (const QJsonValue &voice : voices)
+        link.spokenCopies << SpokenCopy{voice[QStringLiteral("language")].toString(), voice[QStringLiteral("voice")].toString()};
     return link;
 }
 
@@ -61,6 +73,17 @@ QString LinkRecord::itemType() const
     if (contentType == QLatin1String("image/gif"))
         return QStringLiteral("gif");
     return QStringLiteral("image");
+}
+
+bool LinkRecord::neverUploaded(qint64 nowMs) const
+{
+    // An empty file cannot be published, so it counts as none.
+    return !isPublished() && reservedBlob && reservedSizeBytes.value_or(0) == 0 && createdAt + kUploadGraceSeconds * 1000 <= nowMs;
+}
+
+QString LinkStore::neverUploadedText()
+{
+    return QStringLiteral("This recording was never uploaded");
 }
 
 LinkStore::LinkStore(ServiceContext &context)
@@ -122,7 +145,12 @@ LinkRecord LinkStore::requireOwned(const QString &slug, const QString &userId) c
 QList<LinkRecord> LinkStore::library(const QString &userId) const
 {
     return m_context.db.transaction([&] {
-        SqlStatement rows = m_context.db.query((QByteArray(kLinkQuery) + "WHERE l.owner_id = ? AND l.blob_name IS NOT NULL ORDER BY l.created_at DESC, l.rowid DESC").constData(), userId);
+        SqlStatement rows = m_context.db.query(
+            (QByteArray(kLinkQuery)
+             + "WHERE l.owner_id = ? AND (l.blob_name IS NOT NULL OR (l.reserved_blob IS NOT NULL AND coalesce(rb.size_bytes, 0) = 0 AND l.created_at <= ?)) "
+               "ORDER BY l.created_at DESC, l.rowid DESC")
+                .constData(),
+            userId, m_context.clock.nowMs() - LinkRecord::kUploadGraceSeconds * 1000);
         QList<LinkRecord> links;
         while (rows.next())
             links << readLink(rows);
@@ -153,9 +181,14 @@ QJsonObject LinkStore::libraryItemJson(const LinkRecord &link) const
         {QStringLiteral("sizeBytes"), link.sizeBytes.value_or(0)},
         {QStringLiteral("createdAt"), Clock::isoText(link.createdAt)},
         {QStringLiteral("assignmentCount"), link.assignmentCount},
-        // Made on first request from the poster, or from the picture or first video frame.
-        {QStringLiteral("thumbUrl"), shareUrl(link.slug) + QStringLiteral("/thumb.jpg")},
     };
+    if (link.neverUploaded(m_context.clock.nowMs())) {
+        // Shown under the title, as the share page says it.
+        json.insert(QStringLiteral("keywords"), neverUploadedText());
+    } else {
+        // Made on first request from the poster, or from the picture or first video frame.
+        json.insert(QStringLiteral("thumbUrl"), shareUrl(link.slug) + QStringLiteral("/thumb.jpg"));
+    }
     if (link.videoId)
         json.insert(QStringLiteral("videoId"), *link.videoId);
     if (link.durationSeconds)

@@ -6,8 +6,17 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
+
+// A spoken translation of a recording: its language and voice ("f" or "m"). A copy asked
+// for before plans existed may name no language.
+struct SpokenCopy {
+    QString language;
+    QString voice;
+};
 
 struct LinkRecord {
     QString slug;
@@ -24,8 +33,19 @@ struct LinkRecord {
     std::optional<qint64> videoId;
     qint64 assignmentCount = 0;
     std::optional<qint64> sizeBytes; // of the published blob
+    std::optional<qint64> reservedSizeBytes; // of the reserved blob, once its bytes arrived
+    std::optional<QString> spokenLanguage;
+    QStringList captionLanguages;
+    QList<SpokenCopy> spokenCopies;
+
+    // How long after the reservation its file may still arrive: the upload address's hour,
+    // and one more for an upload that began just before the address expired.
+    static constexpr qint64 kUploadGraceSeconds = 2 * 3600;
 
     bool isPublished() const { return blobName.has_value(); }
+    // Reserved, and its file did not arrive in time: the client gave up or lost it, and the
+    // link that is already on someone's clipboard will never play anything.
+    bool neverUploaded(qint64 nowMs) const;
     // "video" for recordings, "gif" for GIFs, "image" for other pictures.
     QString itemType() const;
 };
@@ -56,7 +76,7 @@ public:
     std::optional<LinkRecord> find(const QString &slug) const;
     // The caller's link; throws HttpError 404 for unknown slugs and other people's links.
     LinkRecord requireOwned(const QString &slug, const QString &userId) const;
-    // The user's published links, newest first.
+    // The user's published links, and reservations that were never uploaded, newest first.
     QList<LinkRecord> library(const QString &userId) const;
 
     QString shareUrl(const QString &slug) const;
@@ -64,6 +84,8 @@ public:
     QJsonObject libraryItemJson(const LinkRecord &link) const;
 
     static bool isValidSlug(const QString &slug);
+    // What the share page and the library say of a link that was never uploaded.
+    static QString neverUploadedText();
 
 private:
     ServiceContext &m_context;

@@ -14,6 +14,13 @@
 namespace {
 
 constexpr qint64 kMaxQuestionCount = 20;
+// What a person writes in the quiz picker, with room to spare.
+constexpr qsizetype kMaxCustomQuestions = 50;
+constexpr qsizetype kMaxQuestionLength = 1000;
+constexpr qsizetype kMaxChoices = 10;
+constexpr qsizetype kMaxChoiceLength = 500;
+// Below this there is too little said to write questions from.
+constexpr qint64 kMinQuizSeconds = 2;
 
 struct Question {
     QString text;
@@ -64,8 +71,8 @@ QuizBook::State QuizBook::advance(qint64 videoId)
 {
     start(videoId);
     return m_context.db.transaction([&] {
-        SqlStatement row = m_context.db.query("SELECT l.content_type, v.quiz_started_at, v.quiz_confirmed_at, v.quiz_written, v.quiz_auto_confirm, v.quiz_use_recommended "
-                                              "FROM videos v JOIN links l ON l.slug = v.slug WHERE v.id = ?",
+        SqlStatement row = m_context.db.query("SELECT l.content_type, v.quiz_started_at, v.quiz_confirmed_at, v.quiz_written, v.quiz_auto_confirm, v.quiz_use_recommended, "
+                                              "l.duration_seconds FROM videos v JOIN links l ON l.slug = v.slug WHERE v.id = ?",
                                               videoId);
         if (!row.next())
             throw HttpError::notFound(QStringLiteral("There is no video %1.").arg(videoId));
@@ -75,6 +82,9 @@ QuizBook::State QuizBook::advance(qint64 videoId)
             return State::Confirmed;
         if (m_context.clock.nowMs() < row.integer(1) + m_context.options.quizDelaySeconds * 1000LL)
             return State::Pending;
+        // Found out once transcribed, like any other recording.
+        if (const auto seconds = row.optionalInteger(6); seconds && *seconds < kMinQuizSeconds)
+            return State::Failed;
         const bool autoConfirm = row.boolean(4);
         const bool useRecommended = row.boolean(5);
         if (!row.boolean(3))
@@ -177,6 +187,8 @@ QJsonObject QuizBook::confirm(qint64 videoId, const JsonBody &body)
     QList<JsonBody> custom;
     if (body.has("customQuestions"))
         custom = body.objectArray("customQuestions");
+    if (custom.size() > kMaxCustomQuestions)
+        throw HttpError::badRequest(QStringLiteral("A quiz can have at most %1 questions of your own.").arg(kMaxCustomQuestions));
     struct Draft {
         QString text;
         QStringList options;
@@ -184,7 +196,7 @@ QJsonObject QuizBook::confirm(qint64 videoId, const JsonBody &body)
     };
     QList<Draft> drafts;
     for (const JsonBody &question : custom) {
-        Draft draft{question.text("text").trimmed(), question.textArray("options"), question.integer("correctIndex")};
+        Draft draft{question.text("text", kMaxQuestionLength).trimmed(), question.textArray("options", kMaxChoices, kMaxChoiceLength), question.integer("correctIndex")};
         for (QString &option : draft.options)
             option = option.trimmed();
         if (draft.text.isEmpty())

@@ -1,8 +1,9 @@
 #pragma once
 // The quiz of a reviewed video. Asking for one starts the "writing"; for a short while its
 // status is "pending", then questions exist ("ready") until the owner sends the quiz
-// ("confirmed"). Pictures cannot have a quiz ("failed"). Questions are written from what
-// the service knows of the recording: title, length, owner, date and language.
+// ("confirmed"). Pictures cannot have a quiz ("failed"), and recordings under two seconds
+// fail once "transcribed". Questions are written from what the service knows of the
+// recording: title, length, owner, date and language.
 
 #include "server/ServiceContext.h"
 

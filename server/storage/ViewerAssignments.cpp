@@ -17,6 +17,11 @@ bool isUuid(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
+// Enough for any organisation's list; one selection never names more people, groups or
+// addresses than this, nor any longer than an e-mail address can be.
+constexpr qsizetype kMaxViewers = 1000;
+constexpr qsizetype kMaxViewerTextLength = 320;
+
 bool isEmailAddress(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+$"));
@@ -28,7 +33,7 @@ bool isEmailAddress(const QString &text)
 ViewerSelection ViewerSelection::fromBody(const JsonBody &body, bool allKeysRequired)
 {
     ViewerSelection selection;
-    const auto texts = [&](const char *key) { return allKeysRequired || body.has(key) ? body.textArray(key) : QStringList(); };
+    const auto texts = [&](const char *key) { return allKeysRequired || body.has(key) ? body.textArray(key, kMaxViewers, kMaxViewerTextLength) : QStringList(); };
     const auto flag = [&](const char *key, bool fallback) { return allKeysRequired ? body.boolean(key) : body.optionalBoolean(key).value_or(fallback); };
     selection.individualUserIds = texts("individualUserIds");
     selection.groupIds = texts("groupIds");

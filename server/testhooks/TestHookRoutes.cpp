@@ -163,6 +163,31 @@ QJsonObject TestHookRoutes::state() const
                                                  {QStringLiteral("openedAt"), optionalTime(row, 5)},
                                                  {QStringLiteral("finishedAt"), optionalTime(row, 6)}};
                           }));
+        // Each video's quiz as stored: sent or not, and every question with its choices.
+        QJsonArray quizzes = rows(db, "SELECT id, quiz_started_at, quiz_confirmed_at, quiz_auto_confirm FROM videos WHERE quiz_started_at IS NOT NULL ORDER BY id",
+                                  [](const SqlStatement &row) {
+                                      return QJsonObject{{QStringLiteral("videoId"), row.integer(0)},
+                                                         {QStringLiteral("startedAt"), optionalTime(row, 1)},
+                                                         {QStringLiteral("confirmedAt"), optionalTime(row, 2)},
+                                                         {QStringLiteral("autoConfirm"), row.boolean(3)}};
+                                  });
+        for (qsizetype i = 0; i < quizzes.size(); ++i) {
+            QJsonObject quiz = quizzes.at(i).toObject();
+            SqlStatement questions = db.query("SELECT id, text, options, correct_index, included, recommended, is_custom FROM quiz_questions WHERE video_id = ? ORDER BY position",
+                                              quiz.value(QStringLiteral("videoId")).toInteger());
+            QJsonArray list;
+            while (questions.next())
+                list.append(QJsonObject{{QStringLiteral("id"), questions.integer(0)},
+                                        {QStringLiteral("text"), questions.text(1)},
+                                        {QStringLiteral("options"), jsonText(questions, 2)},
+                                        {QStringLiteral("correctIndex"), questions.integer(3)},
+                                        {QStringLiteral("included"), questions.boolean(4)},
+                                        {QStringLiteral("recommended"), questions.boolean(5)},
+                                        {QStringLiteral("isCustom"), questions.boolean(6)}});
+            quiz.insert(QStringLiteral("questions"), list);
+            quizzes[i] = quiz;
+        }
+        state.insert(QStringLiteral("quizzes"), quizzes);
         state.insert(QStringLiteral("linkEvents"), rows(db, "SELECT slug, event, viewer_id, at, user_agent FROM link_events ORDER BY id", [](const SqlStatement &row) {
                          return QJsonObject{{QStringLiteral("slug"), row.text(0)},
                                             {QStringLiteral("event"), row.text(1)},

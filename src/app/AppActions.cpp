@@ -6,6 +6,7 @@
 #include "auth/AuthService.h"
 #include "dialogs/Alerts.h"
 #include "dialogs/Notifier.h"
+#include "platform/GlobalKeyGrabber.h"
 #include "platform/SettingsStore.h"
 #include "platform/Workspace.h"
 #include "support/Config.h"
@@ -19,12 +20,21 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+bool isWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
 AppActions::AppActions(AppState &app) : m_app(app) {}
 
 void AppActions::start()
 {
     if (m_app.platform().settings.boolValue(QStringLiteral("welcomeShown")) != true)
         QTimer::singleShot(1000, this, &AppActions::showWelcome);
+    announceMissingX11();
 
     HotKeys &hotKeys = m_app.hotKeys();
     hotKeys.onAction = [self = QPointer<AppActions>(this)](HotKeys::Action action) {
@@ -33,6 +43,20 @@ void AppActions::start()
     };
     hotKeys.installHandlerIfNeeded();
     hotKeys.registerAll();
+}
+
+void AppActions::announceMissingX11()
+{
+    if (m_app.platform().keys.available())
+        return;
+    if (!isWaylandSession()) {
+        FileLog::write(QStringLiteral("hotkeys: no X11 display, global hotkeys are off"));
+        return;
+    }
+    FileLog::write(QStringLiteral("wayland session without X11: screen capture and global hotkeys are off"));
+    Notifier::show(L10n::tr(QStringLiteral("Tovrika needs an X11 session")),
+                   L10n::tr(QStringLiteral("Screen recording, screenshots and hotkeys don't work under Wayland yet. "
+                                           "Log in with an X11 session to use them.")));
 }
 
 void AppActions::dispatchHotKey(HotKeys::Action action)
@@ -90,7 +114,7 @@ void AppActions::showWelcome()
 {
     m_app.platform().settings.setValue(QStringLiteral("welcomeShown"), true);
     Notifier::show(L10n::tr(QStringLiteral("Welcome to Tovrika!")),
-                   L10n::tr(QStringLiteral("Tovrika lives in the menu bar, near the clock. Click the icon to record.")));
+                   L10n::tr(QStringLiteral("Tovrika lives in the system tray, near the clock. Click the icon to record.")));
     emit m_app.windowRequested();
 }
 

@@ -18,6 +18,9 @@ public:
 
     // Start-up: the welcome once, and the hotkeys grabbed.
     void start();
+    // Without an X11 display nothing can be captured or grabbed: a Wayland session is told so
+    // once, in a notification and a log line; elsewhere the log says so.
+    void announceMissingX11();
 
     // What a global hotkey does.
     void dispatchHotKey(HotKeys::Action action);

@@ -5,6 +5,7 @@
 #include "app/CaptureGate.h"
 #include "app/Diagnostics.h"
 #include "app/FinishingAttempts.h"
+#include "app/InterruptedRecordings.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "app/RecordingFinisher.h"
@@ -61,6 +62,7 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_actions = std::make_unique<AppActions>(*this);
     m_diagnostics = std::make_unique<Diagnostics>(*this);
     m_accountActions = std::make_unique<AccountActions>(*this);
+    m_interrupted = std::make_unique<InterruptedRecordings>(*this);
 
     QDir().mkpath(Config::capturesFolder()); // a failure shows up when a capture is written
     if (!m_platform.notifications.available())
@@ -71,6 +73,7 @@ AppState::AppState(Platform platform, CaptureServices services, QObject *parent)
     m_session->start();
     m_diagnostics->start();
     m_actions->start();
+    m_interrupted->rescueLeftovers();
     g_shared = this;
 }
 
@@ -79,6 +82,7 @@ AppState::~AppState()
 {
     m_accountActions.reset();
     m_diagnostics.reset();
+    m_interrupted.reset();
     m_actions.reset();
     m_session.reset();
     m_publisher.reset();

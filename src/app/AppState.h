@@ -28,6 +28,7 @@ class Diagnostics;
 class FinishingAttempts;
 class HotKeySettingsController;
 class HotKeys;
+class InterruptedRecordings;
 class Publisher;
 class RecordingControl;
 class RecordingFinisher;
@@ -72,6 +73,7 @@ public:
     AppActions &actions() { return *m_actions; }
     AccountActions &accountActions() { return *m_accountActions; }
     Diagnostics &diagnostics() { return *m_diagnostics; }
+    InterruptedRecordings &interruptedRecordings() { return *m_interrupted; }
 
     // The time the recording clock reads; tests move it.
     QDateTime now() const { return m_clock(); }
@@ -213,4 +215,5 @@ private:
     std::unique_ptr<AppActions> m_actions;
     std::unique_ptr<Diagnostics> m_diagnostics;
     std::unique_ptr<AccountActions> m_accountActions;
+    std::unique_ptr<InterruptedRecordings> m_interrupted;
 };

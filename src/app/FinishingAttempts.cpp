@@ -94,7 +94,8 @@ QCoro::Task<> FinishingAttempts::giveUp(int token)
     if (!file)
         informative = L10n::tr(QStringLiteral("Nothing was saved. Tovrika reset so you can try again."));
     else if (file->startsWith(captures + QLatin1Char('/')))
-        informative = L10n::tr(QStringLiteral("The file is in Movies/Tovrika and was opened for you. Tovrika reset so you can try again."));
+        informative = L10n::text(QStringLiteral("The file is in {folder} and was opened for you. Tovrika reset so you can try again."),
+                                 {{QStringLiteral("folder"), Config::capturesFolderLabel()}});
     else
         informative = L10n::tr(QStringLiteral("The file was opened for you. Nothing was uploaded, and Tovrika reset so you can try again."));
 

@@ -7,7 +7,7 @@
 #include "app/RecordingControl.h"
 #include "app/SessionActions.h"
 #include "auth/AuthError.h"
-#include "auth/Keychain.h"
+#include "auth/AuthService.h"
 #include "dialogs/Alerts.h"
 #include "dialogs/NameCapturePrompt.h"
 #include "dialogs/Notifier.h"
@@ -28,9 +28,15 @@
 
 namespace {
 
+// The sentence naming the captures folder, for files kept there.
 QString savedInCapturesSuffix(bool keptInCaptures, const QString &sentence)
 {
-    return keptInCaptures ? QStringLiteral(" ") + L10n::tr(sentence) : QString();
+    return keptInCaptures ? QStringLiteral(" ") + sentence : QString();
+}
+
+L10n::Values capturesFolderValue()
+{
+    return {{QStringLiteral("folder"), Config::capturesFolderLabel()}};
 }
 
 // How a failed publish step is handled.
@@ -98,7 +104,7 @@ QCoro::Task<> Publisher::publish(Request request)
     }
 
     const QString fileName = QFileInfo(request.file).fileName();
-    if (!Keychain::read(QStringLiteral("refreshToken"))) {
+    if (!m_app.auth().hasSession()) {
         if (request.ownsPhase)
             m_app.setPhase(AppPhase::idle());
         const bool signedIn = co_await promptToSignInAgain(request.file, request.keptInCaptures, SignInReason::notSignedIn);
@@ -107,7 +113,7 @@ QCoro::Task<> Publisher::publish(Request request)
         if (!signedIn) {
             Notifier::show(L10n::tr(QStringLiteral("Not shared — not signed in")),
                            L10n::tr(QStringLiteral("Sign in from the Tovrika menu, then use Upload Video File… to share it."))
-                               + savedInCapturesSuffix(request.keptInCaptures, QStringLiteral("The file is saved in Movies/Tovrika.")));
+                               + savedInCapturesSuffix(request.keptInCaptures, L10n::text(QStringLiteral("The file is saved in {folder}."), capturesFolderValue())));
             co_return;
         }
     }
@@ -219,14 +225,15 @@ QCoro::Task<> Publisher::publish(Request request)
             } else {
                 Notifier::show(L10n::tr(QStringLiteral("Not shared — signed out")),
                                L10n::tr(QStringLiteral("Sign in from the Tovrika menu, then use Upload Video File… to share it."))
-                                   + savedInCapturesSuffix(request.keptInCaptures, QStringLiteral("The file is saved in Movies/Tovrika.")));
+                                   + savedInCapturesSuffix(request.keptInCaptures, L10n::text(QStringLiteral("The file is saved in {folder}."), capturesFolderValue())));
             }
         } else if (kind == FailureKind::updateRequired) {
             co_await presentUpdateRequired(request.file, request.keptInCaptures);
         } else {
             Notifier::show(L10n::tr(QStringLiteral("Upload failed")),
-                           request.keptInCaptures ? L10n::text(QStringLiteral("{error} The file is saved in Movies/Tovrika."),
-                                                               {{QStringLiteral("error"), description}})
+                           request.keptInCaptures ? L10n::text(QStringLiteral("{error} The file is saved in {folder}."),
+                                                               {{QStringLiteral("error"), description},
+                                                                {QStringLiteral("folder"), Config::capturesFolderLabel()}})
                                                   : description);
         }
         co_return;
@@ -348,7 +355,7 @@ QCoro::Task<bool> Publisher::promptToSignInAgain(QString file, bool keptInCaptur
     const QString informative = (reason == SignInReason::notSignedIn
                                      ? L10n::text(QStringLiteral("You're not signed in to Tovrika, so \"{file}\" hasn't been shared yet. Sign in to share it now."), values)
                                      : L10n::text(QStringLiteral("Your Tovrika sign-in has expired, so \"{file}\" hasn't been shared yet. Sign in to share it now."), values))
-        + savedInCapturesSuffix(keptInCaptures, QStringLiteral("It's saved in Movies/Tovrika either way."));
+        + savedInCapturesSuffix(keptInCaptures, L10n::text(QStringLiteral("It's saved in {folder} either way."), capturesFolderValue()));
     auto *box = Alerts::make(QMessageBox::Warning, L10n::tr(QStringLiteral("Sign in to share this capture")), informative);
     QPushButton *signIn = box->addButton(L10n::tr(QStringLiteral("Sign In…")), QMessageBox::AcceptRole);
     box->addButton(L10n::tr(QStringLiteral("Not Now")), QMessageBox::RejectRole);
@@ -364,7 +371,7 @@ QCoro::Task<> Publisher::presentUpdateRequired(QString file, bool keptInCaptures
 {
     QString informative = L10n::text(QStringLiteral("This version of Tovrika can no longer share recordings, so \"{file}\" wasn't shared."),
                                      {{QStringLiteral("file"), QFileInfo(file).fileName()}});
-    informative += savedInCapturesSuffix(keptInCaptures, QStringLiteral("It's saved in Movies/Tovrika."));
+    informative += savedInCapturesSuffix(keptInCaptures, L10n::text(QStringLiteral("It's saved in {folder}."), capturesFolderValue()));
     informative += QStringLiteral(" ") + L10n::tr(QStringLiteral("Install the update, then use Upload Video File… to share it."));
     auto *box = Alerts::make(QMessageBox::Warning, L10n::tr(QStringLiteral("Update Tovrika to keep sharing")), informative);
     QPushButton *check = box->addButton(L10n::tr(QStringLiteral("Check for Updates…")), QMessageBox::AcceptRole);

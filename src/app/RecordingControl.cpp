@@ -4,6 +4,7 @@
 #include "app/CaptureFiles.h"
 #include "app/CaptureGate.h"
 #include "app/FinishingAttempts.h"
+#include "app/InterruptedRecordings.h"
 #include "app/RecordingFinisher.h"
 #include "capture/CaptureError.h"
 #include "dialogs/Notifier.h"
@@ -14,6 +15,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <qcorosignal.h>
 #include <qcorotimer.h>
@@ -302,6 +304,7 @@ QCoro::Task<> RecordingControl::beginRecording(quint32 displayID, std::optional<
     m_asGif = asGif;
     m_gifStopIssued = false;
     m_active = ActiveRecording{displayID, sourceRect, {}, asGif};
+    m_app.interruptedRecordings().recordingUses({file});
     if (!asGif)
         m_app.setLastSelection(LastSelection{displayID, sourceRect});
     m_elapsedAccumulated = 0;
@@ -358,6 +361,16 @@ QCoro::Task<> RecordingControl::resume()
         Notifier::show(L10n::tr(QStringLiteral("Couldn't resume recording")), *failure);
         co_return;
     }
+    if (!m_active) {
+        // The recorder ended on its own meanwhile: this segment belongs to no recording, so it
+        // is ended and left in the captures folder.
+        try {
+            co_await m_app.captureServices().recorder->stop();
+        } catch (const std::exception &) {
+        }
+        co_return;
+    }
+    m_app.interruptedRecordings().recordingUses(m_active->segments + QList<QString>{file});
     m_app.setRecordingPaused(false);
     const QDateTime started = m_app.now();
     m_app.setPhase(AppPhase::recording(started));
@@ -451,6 +464,19 @@ void RecordingControl::stopIfAtShareLimit()
 
 // ---- Stop, discard, redo ----
 
+void RecordingControl::announceDiskFull(double recordedSeconds, const QList<QString> &kept)
+{
+    qint64 bytes = 0;
+    for (const QString &file : kept)
+        bytes += QFileInfo(file).size();
+    const auto seconds = qint64(recordedSeconds);
+    FileLog::write(QStringLiteral("recording stopped: disk full after %1 s, %2 bytes kept").arg(seconds).arg(bytes));
+    Notifier::show(L10n::tr(QStringLiteral("Recording stopped: disk full")),
+                   L10n::text(QStringLiteral("There's no space left on the disk. The first {time} ({size}) were kept and are being shared."),
+                              {{QStringLiteral("time"), QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'))},
+                               {QStringLiteral("size"), QLocale().formattedDataSize(bytes)}}));
+}
+
 void RecordingControl::hideRecordingOverlays()
 {
     m_app.captureServices().overlays->hideBorder();
@@ -464,6 +490,7 @@ std::pair<QList<QString>, int> RecordingControl::endRecordingForFinishing()
     m_app.setRecordingPaused(false);
     QList<QString> segments = m_active ? m_active->segments : QList<QString>{};
     m_active.reset();
+    m_app.interruptedRecordings().recordingEnded();
     m_elapsedAccumulated = 0;
     m_app.setPhase(AppPhase::processing());
     FinishingAttempts &finishing = m_app.finishing();
@@ -581,16 +608,20 @@ void RecordingControl::handleExternalStop(std::optional<QString> file, std::opti
 {
     if (m_discarding || !m_active)
         return;
+    const double recorded = m_app.recordingPaused() ? m_elapsedAccumulated : recordedSeconds(m_app.phase().started);
     m_elapsedTimer.stop();
     // The camera bubble goes too: with the recording over it would float there for nothing.
     hideRecordingOverlays();
     m_app.setRecordingPaused(false);
     QList<QString> segments = m_active->segments;
     m_active.reset();
+    m_app.interruptedRecordings().recordingEnded();
     m_elapsedAccumulated = 0;
     const bool asGif = std::exchange(m_asGif, false);
 
     if (file && QFileInfo(*file).size() > 0) {
+        if (error && error->domain() == MediaToolkitErrors::domain() && error->code() == MediaToolkitErrors::diskFull)
+            announceDiskFull(recorded, segments + QList<QString>{*file});
         m_app.setPhase(AppPhase::processing());
         m_app.finishing().setFile(file);
         segments.append(*file);

@@ -97,6 +97,8 @@ private:
     double recordedSeconds(const QDateTime &segmentStarted) const;
     void stopIfAtShareLimit();
     void hideRecordingOverlays();
+    // The recorder stopped because the disk is full: says how much was kept before it is shared.
+    void announceDiskFull(double recordedSeconds, const QList<QString> &kept);
     // Ends the recording's bookkeeping for stop, discard and redo: answers its segments and the
     // finishing token of the new attempt.
     std::pair<QList<QString>, int> endRecordingForFinishing();

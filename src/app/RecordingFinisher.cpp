@@ -6,6 +6,7 @@
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "dialogs/Notifier.h"
+#include "support/Config.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 
@@ -49,8 +50,8 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
             QFile::remove(merged); // a partial join; the segments still hold the recording
             m_app.setPhase(AppPhase::idle());
             Notifier::show(L10n::tr(QStringLiteral("Couldn't finish recording")),
-                           L10n::text(QStringLiteral("{error} The segments are saved in Movies/Tovrika."),
-                                      {{QStringLiteral("error"), *failure}}));
+                           L10n::text(QStringLiteral("{error} The segments are saved in {folder}."),
+                                      {{QStringLiteral("error"), *failure}, {QStringLiteral("folder"), Config::capturesFolderLabel()}}));
             co_return;
         }
         for (const QString &segment : segments)
@@ -64,7 +65,8 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
     if (info.exists() && info.size() > AppState::shareLimitBytes) {
         m_app.setPhase(AppPhase::idle());
         Notifier::show(L10n::tr(QStringLiteral("Video too large")),
-                       L10n::tr(QStringLiteral("Videos over 2 GB can't be shared. The file is saved in Movies/Tovrika.")));
+                       L10n::text(QStringLiteral("Videos over 2 GB can't be shared. The file is saved in {folder}."),
+                                  {{QStringLiteral("folder"), Config::capturesFolderLabel()}}));
         co_return;
     }
 
@@ -83,7 +85,7 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
         if (silent) {
             const QString device = m_app.recording().recordingMicrophoneName().value_or(L10n::tr(QStringLiteral("your microphone")));
             Notifier::show(L10n::tr(QStringLiteral("No microphone audio detected")),
-                           L10n::text(QStringLiteral("The recording looks silent. macOS recorded from \"{device}\" — check System Settings → Sound → Input. The video is still being shared."),
+                           L10n::text(QStringLiteral("The recording looks silent. Tovrika recorded from \"{device}\" — check the input device in your desktop's sound settings. The video is still being shared."),
                                       {{QStringLiteral("device"), device}}));
         }
     }

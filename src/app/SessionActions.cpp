@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "auth/AuthService.h"
-#include "auth/Keychain.h"
 #include "dialogs/Alerts.h"
 #include "dialogs/Notifier.h"
 #include "platform/SettingsStore.h"
@@ -32,8 +31,11 @@ SessionActions::SessionActions(AppState &app) : m_app(app) {}
 void SessionActions::start()
 {
     AuthService &auth = m_app.auth();
-    if (Keychain::read(QStringLiteral("refreshToken")))
+    if (auth.hasSession())
         m_app.setSignedInAs(auth.displayName().value_or(yourAccount()));
+    else if (auth.takeSessionNotKeptNotice())
+        Notifier::show(L10n::tr(QStringLiteral("Sign in to Tovrika")),
+                       L10n::tr(QStringLiteral("Your last sign-in lasted only until Tovrika quit. Choose Sign In… from the Tovrika menu to keep sharing recordings.")));
     auth.onSessionExpired = [self = QPointer<SessionActions>(this)] {
         if (self)
             self->m_app.setSignedInAs(std::nullopt);
@@ -50,7 +52,7 @@ void SessionActions::start()
 
 QCoro::Task<> SessionActions::verifySession(bool announce)
 {
-    if (!Keychain::read(QStringLiteral("refreshToken")))
+    if (!m_app.auth().hasSession())
         co_return;
     QPointer<SessionActions> self(this);
     const bool valid = co_await m_app.auth().verifySession();

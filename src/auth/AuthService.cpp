@@ -26,6 +26,9 @@ const QString kRedirectUri = QStringLiteral("tovrika://auth");
 const QString kRefreshTokenAccount = QStringLiteral("refreshToken");
 const QString kDisplayNameKey = QStringLiteral("displayName");
 const QString kSignInHintKey = QStringLiteral("signInHint");
+// Set while the sign-in of this run could not be kept (no refresh token), so the next start
+// can say why the user is signed out.
+const QString kSessionNotKeptKey = QStringLiteral("signInNotKept");
 constexpr qint64 kRefreshMarginSeconds = 120;
 
 // Refusals of a refresh that only the user can clear by signing in again.
@@ -51,6 +54,15 @@ std::optional<QString> queryValue(const QUrlQuery &query, const QString &key)
     if (!query.hasQueryItem(key))
         return std::nullopt;
     return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+// A value of the authority's form-encoded answer, where "+" stands for a blank.
+std::optional<QString> formValue(const QUrlQuery &query, const QString &key)
+{
+    if (!query.hasQueryItem(key))
+        return std::nullopt;
+    QString encoded = query.queryItemValue(key, QUrl::FullyEncoded);
+    return QUrl::fromPercentEncoding(encoded.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
 }
 } // namespace
 
@@ -173,8 +185,15 @@ QCoro::Task<std::optional<QString>> AuthService::exchange(Form form)
         m_accessToken = accessToken.toString();
         const QJsonValue expiresIn = object.value(QStringLiteral("expires_in"));
         expiresAt = QDateTime::currentDateTimeUtc().addMSecs(qint64((expiresIn.isDouble() ? expiresIn.toDouble() : 3600) * 1000));
-        if (const QJsonValue refresh = object.value(QStringLiteral("refresh_token")); refresh.isString())
+        if (const QJsonValue refresh = object.value(QStringLiteral("refresh_token")); refresh.isString()) {
             Keychain::write(kRefreshTokenAccount, refresh.toString());
+            m_settings.remove(kSessionNotKeptKey);
+        } else if (codeGrant) {
+            // Without a refresh token the sign-in lasts as long as its access token and this run.
+            FileLog::write(QStringLiteral("sign-in: no refresh token in the reply; signed in for this run only"));
+            Keychain::remove(kRefreshTokenAccount); // an older session's, not this one's
+            m_settings.setValue(kSessionNotKeptKey, true);
+        }
         if (const QJsonValue idToken = object.value(QStringLiteral("id_token")); idToken.isString()) {
             const auto userName = claim(idToken.toString(), QStringLiteral("preferred_username"));
             std::optional<QString> name = claim(idToken.toString(), QStringLiteral("name"));
@@ -254,9 +273,9 @@ QCoro::Task<> AuthService::signInOnce(bool forceLogin)
         co_return;
     }
 
-    std::optional<QString> reason = queryValue(query, QStringLiteral("error_description"));
+    std::optional<QString> reason = formValue(query, QStringLiteral("error_description"));
     if (!reason || reason->isEmpty())
-        reason = queryValue(query, QStringLiteral("error"));
+        reason = formValue(query, QStringLiteral("error"));
     if (reason && reason->isEmpty())
         reason.reset();
     throw AuthError::flow(friendlyAuthError(reason).value_or(L10n::tr(QStringLiteral("No authorization code was returned."))),
@@ -318,9 +337,25 @@ bool AuthService::deliverRedirect(const QUrl &url)
     return m_sheet.deliverRedirect(url);
 }
 
+bool AuthService::hasSession() const
+{
+    if (Keychain::read(kRefreshTokenAccount))
+        return true;
+    return m_accessToken && QDateTime::currentDateTimeUtc() < expiresAt;
+}
+
+bool AuthService::takeSessionNotKeptNotice()
+{
+    if (m_settings.boolValue(kSessionNotKeptKey) != true)
+        return false;
+    m_settings.remove(kSessionNotKeptKey);
+    return !Keychain::read(kRefreshTokenAccount);
+}
+
 void AuthService::signOut()
 {
     Keychain::remove(kRefreshTokenAccount);
+    m_settings.remove(kSessionNotKeptKey);
     m_accessToken.reset();
     expiresAt = distantPast();
     m_displayName.reset();
@@ -330,7 +365,7 @@ void AuthService::signOut()
 
 QCoro::Task<bool> AuthService::verifySession()
 {
-    if (!Keychain::read(kRefreshTokenAccount))
+    if (!hasSession())
         co_return false;
     try {
         co_await validToken();

@@ -35,6 +35,11 @@ public:
     QCoro::Task<> signIn();
     // Forgets every credential.
     void signOut();
+    // Signed in: a stored refresh token, or an access token of this run that is still valid.
+    bool hasSession() const;
+    // Once, at start-up: whether the last run's sign-in could not be kept (the authority sent
+    // no refresh token), so the user is signed out now.
+    bool takeSessionNotKeptNotice();
     // Whether the user still counts as signed in; errs on the side of yes.
     QCoro::Task<bool> verifySession();
 

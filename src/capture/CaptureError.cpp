@@ -38,15 +38,15 @@ CaptureError CaptureError::notRecording()
 QString microphoneBlockedText()
 {
     return L10n::tr(QStringLiteral(
-        "macOS blocked the microphone. Grant Tovrika access in System Settings → Privacy & Security → "
-        "Microphone, then try again. Screen capture can still work without a mic."));
+        "The microphone could not be opened. Check the input device in your desktop's sound settings, "
+        "then try again. Screen capture can still work without a mic."));
 }
 
 QString screenCaptureBlockedText()
 {
     return L10n::tr(QStringLiteral(
-        "macOS blocked screen capture. Grant Tovrika access in System Settings → Privacy & Security → "
-        "Screen & System Audio Recording, then try again."));
+        "Tovrika could not capture the screen. Screen recording needs an X11 session; log in to one, "
+        "then try again."));
 }
 
 bool isMicrophoneCaptureError(const std::exception &error)

@@ -70,6 +70,15 @@ QIcon icon(State state)
     return idle;
 }
 
+QIcon trayIcon(State state)
+{
+    // Asked each time: installing the icons (make run does) makes it appear.
+    const QString name = QString::fromLatin1(symbolicIconName);
+    if (state == State::idle && QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    return icon(state);
+}
+
 void paint(QPainter &painter, const QRectF &target, State state, const QColor &inkColor)
 {
     painter.save();

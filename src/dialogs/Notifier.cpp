@@ -59,7 +59,14 @@ void show(const QString &title, const QString &body, const std::optional<QString
         pruneOldAttachments();
         attachment = attachmentCopy(*imagePath);
     }
-    g_backend->post(title, body, attachment);
+    g_backend->post(title, body, attachment, {});
+}
+
+void showWithAction(const QString &title, const QString &body, std::function<void()> onActivated)
+{
+    FileLog::write(title + QStringLiteral(" — ") + body);
+    if (g_backend && g_backend->available())
+        g_backend->post(title, body, std::nullopt, std::move(onActivated));
 }
 
 std::optional<QString> attachmentCopy(const QString &imagePath)

@@ -3,6 +3,7 @@
 // ("title — body"), and a picture is attached as a private copy the server may read later.
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 class DesktopNotifications;
@@ -13,6 +14,8 @@ void setBackend(DesktopNotifications *backend);
 
 // Posts at once. Texts are passed already localised, placeholders filled.
 void show(const QString &title, const QString &body, const std::optional<QString> &imagePath = std::nullopt);
+// Posts at once; a click on the notification runs `onActivated`.
+void showWithAction(const QString &title, const QString &body, std::function<void()> onActivated);
 
 // Copies `imagePath` into the temporary folder under a fresh UUID name, keeping its extension
 // ("png" when it has none). Nothing when the copy fails.

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMap>
 #include <algorithm>
 
@@ -19,16 +20,17 @@ struct ActionInfo {
     quint32 defaultKeyCode;
 };
 
+// Titles are marked as interface texts; they are looked up where they are shown.
 constexpr ActionInfo actionTable[] = {
-    {HotKeys::Action::toggleAreaRecording, "toggleAreaRecording", "Record Selected Area", 22},
-    {HotKeys::Action::toggleFullScreenRecording, "toggleFullScreenRecording", "Record Full Screen", 26},
-    {HotKeys::Action::screenshot, "screenshot", "Screenshot Selected Area", 23},
-    {HotKeys::Action::screenshotToClipboard, "screenshotToClipboard", "Screenshot to Clipboard", 28},
-    {HotKeys::Action::quickRecord, "quickRecord", "Record Again (Last Selection)", 25},
-    {HotKeys::Action::delayedScreenshot, "delayedScreenshot", "Delayed Screenshot", 29},
-    {HotKeys::Action::screenshotAnnotate, "screenshotAnnotate", "Screenshot and Annotate", 21},
-    {HotKeys::Action::gifRecording, "gifRecording", "Record GIF (10s)", 18},
-    {HotKeys::Action::copyTextFromScreen, "copyTextFromScreen", "Copy Text from Screen", 19},
+    {HotKeys::Action::toggleAreaRecording, "toggleAreaRecording", QT_TR_NOOP("Record Selected Area"), 22},
+    {HotKeys::Action::toggleFullScreenRecording, "toggleFullScreenRecording", QT_TR_NOOP("Record Full Screen"), 26},
+    {HotKeys::Action::screenshot, "screenshot", QT_TR_NOOP("Screenshot Selected Area"), 23},
+    {HotKeys::Action::screenshotToClipboard, "screenshotToClipboard", QT_TR_NOOP("Screenshot to Clipboard"), 28},
+    {HotKeys::Action::quickRecord, "quickRecord", QT_TR_NOOP("Record Again (Last Selection)"), 25},
+    {HotKeys::Action::delayedScreenshot, "delayedScreenshot", QT_TR_NOOP("Delayed Screenshot"), 29},
+    {HotKeys::Action::screenshotAnnotate, "screenshotAnnotate", QT_TR_NOOP("Screenshot and Annotate"), 21},
+    {HotKeys::Action::gifRecording, "gifRecording", QT_TR_NOOP("Record GIF (10s)"), 18},
+    {HotKeys::Action::copyTextFromScreen, "copyTextFromScreen", QT_TR_NOOP("Copy Text from Screen"), 19},
 };
 
 constexpr quint32 defaultModifiers = HotKeyCombo::option | HotKeyCombo::shift;
@@ -143,6 +145,13 @@ std::optional<QKeySequence> HotKeys::keyboardShortcut(Action action) const
     return it == m_combos.constEnd() ? std::nullopt : it->keyboardShortcut();
 }
 
+std::optional<HotKeyCombo> HotKeys::comboForPress(const QKeyEvent &event) const
+{
+    if (const auto keyCode = m_grabber.keyCodeForNativeKey(event.nativeScanCode()))
+        return HotKeyCombo::fromKeyCode(event.modifiers(), *keyCode);
+    return HotKeyCombo::from(event.modifiers(), event.key());
+}
+
 bool HotKeys::update(Action action, HotKeyCombo combo)
 {
     m_combos.insert(action, combo);
@@ -173,6 +182,17 @@ void HotKeys::registerAll()
     if (m_suspended)
         return;
     unregisterAll();
+    if (!m_grabber.available()) {
+        // Nothing can be grabbed on this desktop and nothing will come free: no line per
+        // combination and no retries (start-up says so once).
+        std::set<Action> all(allActions().cbegin(), allActions().cend());
+        if (all != m_failedActions) {
+            m_failedActions = std::move(all);
+            emit failedActionsChanged();
+        }
+        m_retryTimer.stop();
+        return;
+    }
     std::set<Action> failed;
     bool refusedBySystem = false;
     QMap<std::pair<quint32, quint32>, Action> taken;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+class QKeyEvent;
 class SettingsStore;
 
 class HotKeys final : public QObject {
@@ -60,6 +61,11 @@ public:
     // The combination's display text, or empty.
     QString display(Action action) const;
     std::optional<QKeySequence> keyboardShortcut(Action action) const;
+
+    // The combination a key press in a window of this program makes, read from the key itself
+    // (its native key code), so that Alt+Shift+6 stays 6 whatever symbol the layout puts on
+    // Shift+6; nothing unless Ctrl, Alt or Super is held.
+    std::optional<HotKeyCombo> comboForPress(const QKeyEvent &event) const;
 
     // Stores and persists the combination, grabs everything again; false when this one was refused.
     bool update(Action action, HotKeyCombo combo);

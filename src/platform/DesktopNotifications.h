@@ -2,6 +2,7 @@
 // Posts a desktop notification. Implementations never block and never fail towards the caller.
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 class DesktopNotifications {
@@ -11,6 +12,7 @@ public:
     virtual bool available() const = 0;
     virtual QString unavailableReason() const { return {}; }
     // `imagePath` is a local file the notification server may read after this call returns.
-    virtual void post(const QString &title, const QString &body,
-                      const std::optional<QString> &imagePath) = 0;
+    // `onActivated`, when given, runs on the main thread if the user clicks the notification.
+    virtual void post(const QString &title, const QString &body, const std::optional<QString> &imagePath,
+                      std::function<void()> onActivated) = 0;
 };

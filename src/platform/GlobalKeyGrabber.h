@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 #include <functional>
+#include <optional>
 
 // Who a registration belongs to: a four-character signature and a number within it.
 struct HotKeyId {
@@ -34,8 +35,20 @@ public:
 
     // Status of a key this keyboard cannot type.
     static constexpr int noSuchKey = -1;
+    // Status of every registration when the desktop offers no global hotkeys (no X11 display).
+    static constexpr int unavailable = -2;
 
     virtual ~GlobalKeyGrabber() = default;
+
+    // False when no registration can ever succeed here (see `unavailable`).
+    virtual bool available() const { return true; }
+    // The stored key code of the key that sends this native key code (an X keycode), read from
+    // the key's unshifted symbol, so Shift or the layout's symbols do not change which key it is.
+    virtual std::optional<quint32> keyCodeForNativeKey(quint32 nativeKeyCode) const
+    {
+        Q_UNUSED(nativeKeyCode);
+        return std::nullopt;
+    }
 
     // Takes the combination for this program. Another program already holding it is a refusal.
     // Registering the same combination twice in this program keeps one system grab; a press then

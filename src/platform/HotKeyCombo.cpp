@@ -1,7 +1,6 @@
 #include "platform/HotKeyCombo.h"
 
 #include <QHash>
-#include <QKeyEvent>
 #include <cmath>
 #include <limits>
 
@@ -38,18 +37,23 @@ constexpr KeyEntry namedKeys[] = {
     {101, u"F9", Qt::Key_F9},  {109, u"F10", Qt::Key_F10}, {103, u"F11", Qt::Key_F11}, {111, u"F12", Qt::Key_F12},
 };
 
-// Keys without a name that a press can still produce: the symbols Shift gives on a US layout,
-// and keys whose stored code is known but which display as "key<code>".
-constexpr std::pair<Qt::Key, quint32> extraQtKeys[] = {
+// Keys without a name in the table whose stored code is still known; they display as Qt names
+// them ("Esc", "Del").
+constexpr std::pair<Qt::Key, quint32> unnamedKeys[] = {
+    {Qt::Key_Escape, HotKeyCombo::escapeKeyCode}, {Qt::Key_Delete, 117}, {Qt::Key_Home, 115},
+    {Qt::Key_End, 119}, {Qt::Key_PageUp, 116}, {Qt::Key_PageDown, 121}, {Qt::Key_Print, HotKeyCombo::printKeyCode},
+};
+
+// What Qt reports for a press when only the character is known: the symbols Shift gives on a
+// US layout count as their key.
+constexpr std::pair<Qt::Key, quint32> shiftedSymbols[] = {
     {Qt::Key_Exclam, 18},      {Qt::Key_At, 19},           {Qt::Key_NumberSign, 20}, {Qt::Key_Dollar, 21},
     {Qt::Key_Percent, 23},     {Qt::Key_AsciiCircum, 22},  {Qt::Key_Ampersand, 26},  {Qt::Key_Asterisk, 28},
     {Qt::Key_ParenLeft, 25},   {Qt::Key_ParenRight, 29},   {Qt::Key_Underscore, 27}, {Qt::Key_Plus, 24},
     {Qt::Key_BraceLeft, 33},   {Qt::Key_BraceRight, 30},   {Qt::Key_Colon, 41},      {Qt::Key_QuoteDbl, 39},
     {Qt::Key_Less, 43},        {Qt::Key_Greater, 47},      {Qt::Key_Question, 44},   {Qt::Key_AsciiTilde, 50},
     {Qt::Key_Bar, 42},         {Qt::Key_Backtab, 48},      {Qt::Key_Enter, 36},
-    {Qt::Key_Escape, HotKeyCombo::escapeKeyCode},          {Qt::Key_Delete, 117},    {Qt::Key_Home, 115},
-    {Qt::Key_End, 119},        {Qt::Key_PageUp, 116},      {Qt::Key_PageDown, 121},
-    {Qt::Key_Print, HotKeyCombo::printKeyCode},    {Qt::Key_SysReq, HotKeyCombo::printKeyCode}, // Alt+Print
+    {Qt::Key_SysReq, HotKeyCombo::printKeyCode}, // Alt+Print
 };
 
 struct Tables {
@@ -67,7 +71,11 @@ const Tables &tables()
             t.qtKeyOfCode.insert(entry.keyCode, entry.qtKey);
             t.codeOfQtKey.insert(entry.qtKey, entry.keyCode);
         }
-        for (const auto &[qtKey, keyCode] : extraQtKeys)
+        for (const auto &[qtKey, keyCode] : unnamedKeys) {
+            t.qtKeyOfCode.insert(keyCode, qtKey);
+            t.codeOfQtKey.insert(qtKey, keyCode);
+        }
+        for (const auto &[qtKey, keyCode] : shiftedSymbols)
             t.codeOfQtKey.insert(qtKey, keyCode);
         return t;
     }();
@@ -88,24 +96,34 @@ std::optional<quint32> unsigned32(const QJsonValue &value)
 
 QString HotKeyCombo::display() const
 {
-    QString text;
-    if (modifiers & control)
-        text += u'⌃';
-    if (modifiers & option)
-        text += u'⌥';
-    if (modifiers & shift)
-        text += u'⇧';
-    if (modifiers & command)
-        text += u'⌘';
-    const auto name = keyName(keyCode);
-    return text + (name ? *name : QStringLiteral("key") + QString::number(keyCode));
+    const auto qtKey = tables().qtKeyOfCode.constFind(keyCode);
+    if (qtKey != tables().qtKeyOfCode.constEnd())
+        return nativeText(heldModifiers(), *qtKey);
+    return modifierText(heldModifiers()) + QStringLiteral("key") + QString::number(keyCode);
 }
 
-std::optional<QKeySequence> HotKeyCombo::keyboardShortcut() const
+QString HotKeyCombo::nativeText(Qt::KeyboardModifiers held, Qt::Key key)
 {
-    const auto name = keyName(keyCode);
-    if (!name || name->size() != 1)
-        return std::nullopt;
+    return modifierText(held) + QKeySequence(key).toString(QKeySequence::NativeText);
+}
+
+QString HotKeyCombo::modifierText(Qt::KeyboardModifiers held)
+{
+    // Qt would write Meta first and call it "Meta"; Linux desktops write Super, after Shift.
+    QString text;
+    if (held & Qt::ControlModifier)
+        text += QStringLiteral("Ctrl+");
+    if (held & Qt::AltModifier)
+        text += QStringLiteral("Alt+");
+    if (held & Qt::ShiftModifier)
+        text += QStringLiteral("Shift+");
+    if (held & Qt::MetaModifier)
+        text += QStringLiteral("Super+");
+    return text;
+}
+
+Qt::KeyboardModifiers HotKeyCombo::heldModifiers() const
+{
     Qt::KeyboardModifiers held;
     if (modifiers & control)
         held |= Qt::ControlModifier;
@@ -115,15 +133,26 @@ std::optional<QKeySequence> HotKeyCombo::keyboardShortcut() const
         held |= Qt::ShiftModifier;
     if (modifiers & command)
         held |= Qt::MetaModifier;
-    return QKeySequence(QKeyCombination(held, tables().qtKeyOfCode.value(keyCode)));
+    return held;
 }
 
-std::optional<HotKeyCombo> HotKeyCombo::from(const QKeyEvent &event)
+std::optional<QKeySequence> HotKeyCombo::keyboardShortcut() const
 {
-    return from(event.modifiers(), event.key());
+    const auto name = keyName(keyCode);
+    if (!name || name->size() != 1)
+        return std::nullopt;
+    return QKeySequence(QKeyCombination(heldModifiers(), tables().qtKeyOfCode.value(keyCode)));
 }
 
 std::optional<HotKeyCombo> HotKeyCombo::from(Qt::KeyboardModifiers held, int qtKey)
+{
+    const auto code = keyCodeForQtKey(qtKey);
+    if (!code)
+        return std::nullopt;
+    return fromKeyCode(held, *code);
+}
+
+std::optional<HotKeyCombo> HotKeyCombo::fromKeyCode(Qt::KeyboardModifiers held, quint32 keyCode)
 {
     quint32 mask = 0;
     if (held & Qt::ControlModifier)
@@ -136,10 +165,7 @@ std::optional<HotKeyCombo> HotKeyCombo::from(Qt::KeyboardModifiers held, int qtK
         return std::nullopt;
     if (held & Qt::ShiftModifier)
         mask |= shift;
-    const auto code = keyCodeForQtKey(qtKey);
-    if (!code)
-        return std::nullopt;
-    return HotKeyCombo{*code, mask};
+    return HotKeyCombo{keyCode, mask};
 }
 
 QJsonObject HotKeyCombo::toJson() const

@@ -9,8 +9,6 @@
 #include <QString>
 #include <optional>
 
-class QKeyEvent;
-
 struct HotKeyCombo {
     static constexpr quint32 command = 0x0100;
     static constexpr quint32 shift = 0x0200;
@@ -26,13 +24,21 @@ struct HotKeyCombo {
 
     bool operator==(const HotKeyCombo &) const = default;
 
-    // "⌃⌥⇧⌘" in that order for the held modifiers, then the key's name or "key<code>".
+    // As Linux desktops write it: "Ctrl+", "Alt+", "Shift+", "Super+" in that order for the held
+    // modifiers, then the key as Qt names it ("Alt+Shift+6", "Ctrl+Super+A", "Alt+Esc"), or
+    // "key<code>" for a key Qt has no name for.
     QString display() const;
+    // The same notation for a modifier set and a Qt key (the tray menu's hints).
+    static QString nativeText(Qt::KeyboardModifiers held, Qt::Key key);
+    static QString modifierText(Qt::KeyboardModifiers held);
+    Qt::KeyboardModifiers heldModifiers() const;
     // A menu shortcut when the key's name is a single character; nothing otherwise.
     std::optional<QKeySequence> keyboardShortcut() const;
 
-    // The combination a key press makes; nothing unless control, option or command is held.
-    static std::optional<HotKeyCombo> from(const QKeyEvent &event);
+    // The combination of a key with these modifiers held; nothing unless control, option or
+    // command is held. A press is better read from its native key code (HotKeys::comboForPress):
+    // the Qt key is the character the layout makes, which Shift changes.
+    static std::optional<HotKeyCombo> fromKeyCode(Qt::KeyboardModifiers held, quint32 keyCode);
     static std::optional<HotKeyCombo> from(Qt::KeyboardModifiers held, int qtKey);
 
     QJsonObject toJson() const;

@@ -19,6 +19,7 @@ enum Code : int {
     unsupported = 2,  // a codec or layout MPEG-4 cannot carry without re-encoding
     writeFailed = 3,  // an output file could not be created or written (disk full, ...)
     noVideo = 4,      // a picture was asked of a file without a decodable video track
+    diskFull = 5,     // writing stopped because the file system (or the user's quota) is full
 };
 } // namespace MediaToolkitErrors
 

@@ -3,10 +3,12 @@
 #include "support/FileLog.h"
 #include "support/XdgPaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 
 namespace {
 const QString kDefaultTenant = QStringLiteral("5f0c3b9e-8a41-4d2b-9c7e-1a6f2e4d8b30");
@@ -123,8 +125,18 @@ QString capturesFolder()
 {
     const QString overridden = qEnvironmentVariable("TOVRIKA_CAPTURES_DIR");
     if (!overridden.isEmpty())
-        return overridden;
-    return XdgPaths::realHome() + QStringLiteral("/Movies/Tovrika");
+        return QDir::cleanPath(overridden);
+    // The videos folder of xdg-user-dirs, or ~/Videos when none is configured.
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Tovrika"));
+}
+
+QString capturesFolderLabel()
+{
+    const QString folder = capturesFolder();
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (home != QLatin1String("/") && folder.startsWith(home + QLatin1Char('/')))
+        return folder.mid(home.size() + 1);
+    return folder;
 }
 
 QString postersFolder()

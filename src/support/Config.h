@@ -31,8 +31,11 @@ void setService(const Service &service);
 bool isSecureOrLoopback(const QUrl &url);
 
 QString configFilePath();
-// "Movies/Tovrika" under the user's real home folder (TOVRIKA_CAPTURES_DIR overrides it).
+// The XDG videos folder followed by "Tovrika" (TOVRIKA_CAPTURES_DIR overrides it).
 QString capturesFolder();
+// The captures folder as texts name it: below the home folder it reads "Videos/Tovrika",
+// elsewhere it is the full path.
+QString capturesFolderLabel();
 QString postersFolder();
 QUrl apiBase();
 QUrl authorizeUrl();

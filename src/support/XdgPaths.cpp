@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -17,13 +16,6 @@ QString absoluteFromEnv(const char *name, const QString &fallbackBelowHome)
 } // namespace
 
 namespace XdgPaths {
-
-QString realHome()
-{
-    if (const passwd *entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return QFile::decodeName(entry->pw_dir);
-    return QDir::homePath();
-}
 
 QString configHome() { return absoluteFromEnv("XDG_CONFIG_HOME", QStringLiteral("/.config")); }
 QString stateHome() { return absoluteFromEnv("XDG_STATE_HOME", QStringLiteral("/.local/state")); }

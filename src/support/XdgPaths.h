@@ -5,8 +5,6 @@
 #include <QString>
 
 namespace XdgPaths {
-// The home folder from the user database entry of the current user id, falling back to $HOME.
-QString realHome();
 QString configHome();   // $XDG_CONFIG_HOME or ~/.config
 QString stateHome();    // $XDG_STATE_HOME or ~/.local/state
 QString dataHome();     // $XDG_DATA_HOME or ~/.local/share

@@ -98,7 +98,7 @@ MenuEntry settingsMenu(AppState &app)
                                   [&app](bool on) { app.setNotifyOnStart(on); })
              << MenuEntry::toggle(tr("Annotate After Screenshot"), app.annotateScreenshots(),
                                   [&app](bool on) { app.setAnnotateScreenshots(on); })
-             << MenuEntry::toggle(tr("Use macOS Screenshot Tool"), app.useSystemScreenshotTool(),
+             << MenuEntry::toggle(tr("Use System Screenshot Tool"), app.useSystemScreenshotTool(),
                                   [&app](bool on) { app.setUseSystemScreenshotTool(on); })
              << MenuEntry::separator()
              << languageMenu(app)
@@ -195,12 +195,13 @@ namespace MenuContent {
 
 const QList<std::pair<QString, QString>> &cameraCorners()
 {
+    // Titles are looked up where they are shown; QT_TR_NOOP marks them as interface texts.
     static const QList<std::pair<QString, QString>> corners = {
-        {QStringLiteral("Off"), QStringLiteral("off")},
-        {QStringLiteral("Top Left"), QStringLiteral("tl")},
-        {QStringLiteral("Top Right"), QStringLiteral("tr")},
-        {QStringLiteral("Bottom Left"), QStringLiteral("bl")},
-        {QStringLiteral("Bottom Right"), QStringLiteral("br")},
+        {QStringLiteral(QT_TR_NOOP("Off")), QStringLiteral("off")},
+        {QStringLiteral(QT_TR_NOOP("Top Left")), QStringLiteral("tl")},
+        {QStringLiteral(QT_TR_NOOP("Top Right")), QStringLiteral("tr")},
+        {QStringLiteral(QT_TR_NOOP("Bottom Left")), QStringLiteral("bl")},
+        {QStringLiteral(QT_TR_NOOP("Bottom Right")), QStringLiteral("br")},
     };
     return corners;
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "hotkeys/HotKeys.h"
+#include "platform/HotKeyCombo.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
@@ -31,6 +32,18 @@ QString menuText(const QString &title)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// The hotkey goes after a tab, where menus show shortcuts, in the desktop's notation; as a
+// QAction shortcut Qt would write Super as "Meta" and put it first.
+QString textWithHint(const MenuEntry &entry)
+{
+    QString text = menuText(entry.title);
+    if (entry.shortcut && !entry.shortcut->isEmpty()) {
+        const QKeyCombination combination = (*entry.shortcut)[0];
+        text += QLatin1Char('\t') + HotKeyCombo::nativeText(combination.keyboardModifiers(), combination.key());
+    }
+    return text;
+}
+
 // Everything of an entry that may change while its item stays.
 void show(QAction &action, const MenuEntry &entry)
 {
@@ -44,9 +57,8 @@ void show(QAction &action, const MenuEntry &entry)
     case Kind::button:
     case Kind::toggle:
     case Kind::choice:
-        action.setText(menuText(entry.title));
+        action.setText(textWithHint(entry));
         action.setToolTip(entry.toolTip);
-        action.setShortcut(entry.shortcut.value_or(QKeySequence()));
         if (action.isCheckable())
             action.setChecked(entry.checked);
         return;
@@ -92,7 +104,7 @@ void TrayController::refresh()
         return;
     const bool recording = m_app.phase().is(AppPhase::Kind::recording);
     using State = BrandIcon::State;
-    m_tray->setIcon(BrandIcon::icon(!recording ? State::idle : m_app.recordingPaused() ? State::paused : State::recording));
+    m_tray->setIcon(BrandIcon::trayIcon(!recording ? State::idle : m_app.recordingPaused() ? State::paused : State::recording));
     const L10n::Values time{{QStringLiteral("time"), m_app.elapsed()}};
     m_tray->setToolTip(!recording ? QStringLiteral("Tovrika")
                        : m_app.recordingPaused() ? L10n::text(QStringLiteral("Paused at {time}"), time)

@@ -1,10 +1,16 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "support/Config.h"
+#include "app/InterruptedRecordings.h"
 #include "app/AppActions.h"
 #include "app/FinishingAttempts.h"
+#include "hotkeys/HotKeys.h"
 #include "fakes/FakePlatform.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using TestSupport::PrivateHome;
@@ -47,7 +53,7 @@ TEST(AppState, FirstLaunchDefaultsAndWelcomeOnce)
         EXPECT_EQ(app.signedInAs(), std::nullopt);
         EXPECT_TRUE(app.automaticUpdates());
         EXPECT_EQ(AppState::shared(), &app);
-        EXPECT_TRUE(QDir(home.path() + QStringLiteral("/Movies/Tovrika")).exists());
+        EXPECT_TRUE(QDir(home.path() + QStringLiteral("/Videos/Tovrika")).exists());
         // Reading the defaults writes nothing.
         EXPECT_EQ(fake.settings.writes, 0);
 
@@ -57,7 +63,7 @@ TEST(AppState, FirstLaunchDefaultsAndWelcomeOnce)
         QObject::connect(&app, &AppState::windowRequested, [&] { ++windowRequests; });
         ASSERT_TRUE(TestSupport::waitUntil([&] { return welcomeCount(fake.notifications) == 1; }, 3000));
         EXPECT_EQ(fake.notifications.posted.last().body,
-                  QStringLiteral("Tovrika lives in the menu bar, near the clock. Click the icon to record."));
+                  QStringLiteral("Tovrika lives in the system tray, near the clock. Click the icon to record."));
         EXPECT_EQ(fake.notifications.posted.last().imagePath, std::nullopt);
         EXPECT_EQ(windowRequests, 1);
         EXPECT_EQ(fake.settings.boolValue(QStringLiteral("welcomeShown")), true);
@@ -188,7 +194,7 @@ TEST(AppState, RecoverableCaptureIsTheNewestCaptureOfThisAttempt)
     FakePlatform fake;
     fake.settings.values[QStringLiteral("welcomeShown")] = true;
     AppState app(fake.platform());
-    const QString folder = home.path() + QStringLiteral("/Movies/Tovrika/");
+    const QString folder = home.path() + QStringLiteral("/Videos/Tovrika/");
     const auto make = [&](const QString &name, const QByteArray &bytes, int secondsAgo) {
         TestSupport::writeFile(folder + name, bytes);
         QFile file(folder + name);
@@ -240,4 +246,96 @@ TEST(AppState, LaunchAtLoginFollowsTheLoginItem)
     ASSERT_FALSE(fake.notifications.posted.isEmpty());
     EXPECT_EQ(fake.notifications.posted.last().title, QStringLiteral("Launch at Login"));
     EXPECT_EQ(fake.notifications.posted.last().body, QStringLiteral("Couldn't write the autostart entry."));
+}
+
+TEST(AppState, ASignInThatWasNotKeptIsExplainedAtTheNextStart)
+{
+    PrivateHome home;
+    FakePlatform fake;
+    fake.settings.values[QStringLiteral("welcomeShown")] = true;
+    fake.settings.values[QStringLiteral("signInNotKept")] = true;
+    {
+        AppState app(fake.platform());
+        EXPECT_FALSE(app.signedInAs().has_value());
+        ASSERT_EQ(fake.notifications.posted.size(), 1);
+        EXPECT_EQ(fake.notifications.posted[0].title, QStringLiteral("Sign in to Tovrika"));
+    }
+    AppState again(fake.platform());
+    EXPECT_EQ(fake.notifications.posted.size(), 1);
+}
+
+// What a killed run left behind is rewritten for streaming and announced once; a click on the
+// notification shows the file. Nothing is uploaded.
+TEST(AppState, SegmentsOfAnInterruptedRecordingAreRescuedAtStart)
+{
+    PrivateHome home;
+    FakePlatform fake;
+    fake.settings.values[QStringLiteral("welcomeShown")] = true;
+    const QString segment = Config::capturesFolder() + QStringLiteral("/Screen Recording 1.mp4");
+    TestSupport::writeFile(segment, "fragmented");
+    const QString gone = Config::capturesFolder() + QStringLiteral("/Screen Recording 0.mp4");
+    TestSupport::writeFile(InterruptedRecordings::markerPath(), QJsonDocument(QJsonArray{gone, segment}).toJson());
+
+    AppState app(fake.platform());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !fake.notifications.posted.isEmpty(); }));
+    EXPECT_EQ(fake.media.exported, QStringList{segment});
+    const auto &posted = fake.notifications.posted.first();
+    EXPECT_TRUE(posted.title.startsWith(QStringLiteral("A recording was interrupted — it's saved in "))) << posted.title.toStdString();
+    EXPECT_EQ(posted.body, QStringLiteral("Screen Recording 1.mp4"));
+    ASSERT_TRUE(posted.onActivated);
+    posted.onActivated();
+    EXPECT_EQ(fake.workspace.revealed, QStringList{segment});
+    EXPECT_FALSE(QFileInfo::exists(InterruptedRecordings::markerPath()));
+    EXPECT_FALSE(app.lastLink().has_value());
+
+    AppState again(fake.platform()); // said once
+    TestSupport::spin(50);
+    EXPECT_EQ(fake.notifications.posted.size(), 1);
+}
+
+TEST(AppState, WithoutX11AWaylandSessionIsToldOnceAndNoHotkeyIsRetried)
+{
+    const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray savedSessionType = qgetenv("XDG_SESSION_TYPE");
+    const auto restore = qScopeGuard([&] {
+        qputenv("WAYLAND_DISPLAY", savedWayland);
+        qputenv("XDG_SESSION_TYPE", savedSessionType);
+    });
+    const struct {
+        const char *name;
+        QByteArray waylandDisplay;
+        QByteArray sessionType;
+        bool announced;
+        QString logLine;
+    } cases[] = {
+        {"a Wayland display", "wayland-1", "", true,
+         QStringLiteral("wayland session without X11: screen capture and global hotkeys are off")},
+        {"a Wayland session type", "", "wayland", true,
+         QStringLiteral("wayland session without X11: screen capture and global hotkeys are off")},
+        {"no display at all", "", "", false, QStringLiteral("hotkeys: no X11 display, global hotkeys are off")},
+    };
+    for (const auto &c : cases) {
+        PrivateHome home;
+        FakePlatform fake;
+        fake.settings.values[QStringLiteral("welcomeShown")] = true;
+        fake.keys.isAvailable = false;
+        qputenv("WAYLAND_DISPLAY", c.waylandDisplay);
+        qputenv("XDG_SESSION_TYPE", c.sessionType);
+        AppState app(fake.platform());
+        app.hotKeys().retryFailed();
+        app.registerHotKeysUnlessSuspended(); // as after every capture
+
+        ASSERT_EQ(fake.notifications.posted.size(), c.announced ? 1 : 0) << c.name;
+        if (c.announced) {
+            EXPECT_EQ(fake.notifications.posted[0].title, QStringLiteral("Tovrika needs an X11 session"));
+            EXPECT_EQ(fake.notifications.posted[0].body,
+                      QStringLiteral("Screen recording, screenshots and hotkeys don't work under Wayland yet. "
+                                     "Log in with an X11 session to use them."));
+        }
+        const QString log = home.readLog();
+        EXPECT_EQ(log.count(c.logLine), 1) << c.name;
+        EXPECT_FALSE(log.contains(QStringLiteral("could not be registered"))) << c.name;
+        EXPECT_EQ(app.hotKeys().failedActions().size(), 9u) << c.name; // the menu shows they are unavailable
+        EXPECT_FALSE(app.hotKeys().isRetryScheduled()) << c.name;
+    }
 }

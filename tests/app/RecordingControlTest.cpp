@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
 #include "app/CaptureGate.h"
+#include "app/InterruptedRecordings.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
 #include "app/AppActions.h"
@@ -12,12 +13,15 @@
 #include "fakes/FakeCaptureServices.h"
 #include "fakes/FakePlatform.h"
 #include "platform/HotKeyCombo.h"
+#include "platform/MediaToolkit.h"
 #include "platform/ScreenCapture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using TestSupport::run;
@@ -405,7 +409,7 @@ TEST_F(Recording, JoinFailureKeepsTheSegments)
     EXPECT_EQ(captures().size(), 2);
     EXPECT_EQ(titles().last(), QStringLiteral("Couldn't finish recording"));
     EXPECT_EQ(fake.notifications.posted.last().body,
-              QStringLiteral("The disk is full. The segments are saved in Movies/Tovrika."));
+              QStringLiteral("The disk is full. The segments are saved in Videos/Tovrika."));
 }
 
 TEST_F(Recording, SilentMicrophoneIsReportedAndTheRecordingStillGoesOn)
@@ -432,7 +436,7 @@ TEST_F(Recording, SilentMicrophoneIsReportedAndTheRecordingStillGoesOn)
         EXPECT_TRUE(reachedPublishing()) << c.name; // shared all the same
     }
     EXPECT_EQ(fake.notifications.posted.at(titles().indexOf(QStringLiteral("No microphone audio detected"))).body,
-              QStringLiteral("The recording looks silent. macOS recorded from \"Built-in Audio\" — check System Settings → Sound → Input. The video is still being shared."));
+              QStringLiteral("The recording looks silent. Tovrika recorded from \"Built-in Audio\" — check the input device in your desktop's sound settings. The video is still being shared."));
 }
 
 TEST_F(Recording, GivingUpWithThePromptOpenDropsTheLateResult)
@@ -638,4 +642,43 @@ TEST_F(Recording, NothingElseStartsWhilePublishingAsksToSignIn)
     EXPECT_TRUE(reachedPublishing());
     state->actions().dispatchHotKey(HotKeys::Action::toggleAreaRecording);
     ASSERT_TRUE(waitUntil([&] { return state->phase().is(Kind::recording); }));
+}
+
+// A recording cut short by a full disk says so and how much was kept, then shares it.
+TEST_F(Recording, AFullDiskIsAnnouncedAndWhatWasKeptIsShared)
+{
+    recorder->segmentBytes = QByteArray(2048, 'v');
+    startRecording();
+    advance(75);
+    recorder->endOnItsOwn(PlatformError(MediaToolkitErrors::domain(), MediaToolkitErrors::diskFull,
+                                        QStringLiteral("The recording could not be written: No space left on device")));
+    ASSERT_TRUE(finishedToIdle());
+    const QStringList shown = titles();
+    ASSERT_TRUE(shown.contains(QStringLiteral("Recording stopped: disk full"))) << shown.join(QLatin1Char('|')).toStdString();
+    const auto announced = std::find_if(fake.notifications.posted.begin(), fake.notifications.posted.end(),
+                                        [](const auto &posted) { return posted.title == QStringLiteral("Recording stopped: disk full"); });
+    EXPECT_TRUE(announced->body.startsWith(QStringLiteral("There's no space left on the disk. The first 1:15 ("))) << announced->body.toStdString();
+    EXPECT_TRUE(reachedPublishing());
+    EXPECT_EQ(captures().size(), 1);
+}
+
+// While recording, a marker lists the segment files, so a killed run can be rescued; a clean
+// end removes it.
+TEST_F(Recording, AMarkerListsTheSegmentsWhileRecording)
+{
+    const auto listed = [] {
+        QFile marker(InterruptedRecordings::markerPath());
+        QStringList files;
+        if (marker.open(QIODevice::ReadOnly))
+            for (const QJsonValue &file : QJsonDocument::fromJson(marker.readAll()).array())
+                files.append(file.toString());
+        return files;
+    };
+    startRecording();
+    EXPECT_EQ(listed(), QStringList{recorder->starts[0].filePath});
+    pauseOrResume();
+    pauseOrResume();
+    EXPECT_EQ(listed(), (QStringList{recorder->starts[0].filePath, recorder->starts[1].filePath}));
+    ASSERT_TRUE(run(state->recording().stopRecording()));
+    EXPECT_FALSE(QFileInfo::exists(InterruptedRecordings::markerPath()));
 }

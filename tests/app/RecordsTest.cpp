@@ -6,6 +6,7 @@
 #include "app/RecentCapture.h"
 #include "app/TovrikaUrl.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(RecentCapture, JsonFormWithReferenceDate)
     RecentCapture video = shot;
     video.slug = QStringLiteral("def");
     video.isScreenshot = false;
-    video.filePath = QStringLiteral("/home/me/Movies/Tovrika/Screen Recording.mp4");
+    video.filePath = QStringLiteral("/home/me/Videos/Tovrika/Screen Recording.mp4");
 
     const QByteArray json = RecentCapture::listToJson({shot, video});
     const QJsonDocument document = QJsonDocument::fromJson(json);
@@ -109,9 +110,36 @@ TEST(Config, ServiceAddressesFromFileAndEnvironment)
     EXPECT_EQ(Config::readService(file, {}, {}).apiBase, defaults.apiBase);
 }
 
-TEST(Config, CapturesFolderIsUnderTheRealHome)
+TEST(Config, CapturesFolderIsTheVideosFolderOfTheUserDirs)
 {
-    qunsetenv("TOVRIKA_CAPTURES_DIR");
-    EXPECT_TRUE(Config::capturesFolder().endsWith(QStringLiteral("/Movies/Tovrika")));
-    EXPECT_EQ(Config::postersFolder(), Config::capturesFolder() + QStringLiteral("/.posters"));
+    TestSupport::PrivateHome home;
+    const QString userDirs = home.path() + QStringLiteral("/config/user-dirs.dirs");
+    const struct {
+        const char *name;
+        QByteArray userDirsFile; // empty: none
+        QString override;
+        QString folder;          // below the home folder, unless absolute
+        QString label;
+    } cases[] = {
+        {"no user-dirs file", {}, {}, QStringLiteral("Videos/Tovrika"), QStringLiteral("Videos/Tovrika")},
+        {"a translated videos folder", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n", {}, QStringLiteral("Filme/Tovrika"),
+         QStringLiteral("Filme/Tovrika")},
+        {"the override wins", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n", home.path() + QStringLiteral("/elsewhere/"),
+         QStringLiteral("elsewhere"), QStringLiteral("elsewhere")},
+        {"an override outside home is named in full", {}, QStringLiteral("/srv/captures"), QStringLiteral("/srv/captures"),
+         QStringLiteral("/srv/captures")},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(userDirs);
+        if (!c.userDirsFile.isEmpty())
+            TestSupport::writeFile(userDirs, c.userDirsFile);
+        if (c.override.isEmpty())
+            qunsetenv("TOVRIKA_CAPTURES_DIR");
+        else
+            qputenv("TOVRIKA_CAPTURES_DIR", c.override.toUtf8());
+        const QString expected = c.folder.startsWith(QLatin1Char('/')) ? c.folder : home.path() + QLatin1Char('/') + c.folder;
+        EXPECT_EQ(Config::capturesFolder(), expected) << c.name;
+        EXPECT_EQ(Config::capturesFolderLabel(), c.label) << c.name;
+        EXPECT_EQ(Config::postersFolder(), expected + QStringLiteral("/.posters")) << c.name;
+    }
 }

@@ -213,6 +213,29 @@ TEST_F(AuthFixture, SignInExchangesTheCodeAndRemembersTheUser)
     EXPECT_FALSE(Keychain::read(QStringLiteral("refreshToken")).has_value());
 }
 
+// A reply without a refresh token signs in for this run only, and the next start knows why
+// the user is signed out.
+TEST_F(AuthFixture, WithoutARefreshTokenTheSignInLastsThisRunOnly)
+{
+    Keychain::write(QStringLiteral("refreshToken"), QStringLiteral("an older session's"));
+    approveSignIns();
+    server.enqueue(200, tokenReply(QStringLiteral("a1"), {{"expires_in", 3600}}));
+    EXPECT_EQ(signInError(), std::nullopt);
+    EXPECT_TRUE(auth.hasSession());
+    EXPECT_FALSE(Keychain::read(QStringLiteral("refreshToken")).has_value());
+    EXPECT_TRUE(home.readLog().contains(QStringLiteral("sign-in: no refresh token in the reply; signed in for this run only")));
+
+    AuthService nextRun(fake.settings, fake.webAuth, network);
+    EXPECT_FALSE(nextRun.hasSession());
+    EXPECT_TRUE(nextRun.takeSessionNotKeptNotice());
+    EXPECT_FALSE(nextRun.takeSessionNotKeptNotice()); // said once
+
+    // A full sign-in later clears it.
+    server.enqueue(200, tokenReply(QStringLiteral("a2"), {{"refresh_token", "r2"}}));
+    EXPECT_EQ(signInError(), std::nullopt);
+    EXPECT_FALSE(AuthService(fake.settings, fake.webAuth, network).takeSessionNotKeptNotice());
+}
+
 TEST_F(AuthFixture, OpaqueUserNameIsNoHintForTheNextSignIn)
 {
     approveSignIns();
@@ -255,6 +278,12 @@ TEST_F(AuthFixture, FailedSignInsReportTheirEvent)
     };
     EXPECT_EQ(signInError(), QStringLiteral("Sign-in was cancelled."));
     EXPECT_EQ(events.last(), QStringLiteral("sign_in_cancelled/Sign-in was cancelled."));
+
+    // The authority's answer is form-encoded: "+" is a blank, "%2B" a plus.
+    fake.webAuth.respond = [](const QUrl &) {
+        return QUrl(QStringLiteral("tovrika://auth?error=invalid_request&error_description=unsupported+prompt+value+requested%2B1"));
+    };
+    EXPECT_EQ(signInError(), QStringLiteral("unsupported prompt value requested+1"));
 
     approveSignIns();
     server.enqueue(400, R"({"error": "invalid_grant", "error_description": "The code has expired."})");

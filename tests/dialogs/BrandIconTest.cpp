@@ -1,6 +1,11 @@
 #include "TestSupport.h"
 #include "dialogs/BrandIcon.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,4 +43,36 @@ TEST(BrandIcon, IconsServeSharpPixmapsAtTwoTimes)
     const QPixmap pixmap = BrandIcon::icon(BrandIcon::State::recording).pixmap(QSize(18, 18), 2.0);
     EXPECT_EQ(pixmap.size(), QSize(36, 36));
     EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
+}
+
+// The idle tray icon comes from the icon theme once the symbolic icon is installed, so the
+// tray host can tint it for the panel; without it the drawn icon stands in.
+TEST(BrandIcon, TrayIconIsTheThemesSymbolicIconWithTheDrawnOneAsFallback)
+{
+    const QStringList savedPaths = QIcon::themeSearchPaths();
+    const auto restore = qScopeGuard([&] { QIcon::setThemeSearchPaths(savedPaths); });
+    QTemporaryDir icons;
+    // Only the theme's index from the system, none of its icons.
+    QIcon::setThemeSearchPaths({icons.path(), QStringLiteral("/usr/share/icons")});
+    EXPECT_TRUE(BrandIcon::trayIcon(BrandIcon::State::idle).name().isEmpty());
+    EXPECT_FALSE(BrandIcon::trayIcon(BrandIcon::State::idle).isNull());
+
+    const QString installed = icons.path() + QStringLiteral("/hicolor/symbolic/apps/tovrika-symbolic.svg");
+    QDir().mkpath(QFileInfo(installed).path());
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("TOVRIKA_SOURCE_DIR") + QStringLiteral("/packaging/icons/tovrika-symbolic.svg"),
+                            installed));
+    QIcon::setThemeSearchPaths({icons.path(), QStringLiteral("/usr/share/icons")});
+    const QIcon idle = BrandIcon::trayIcon(BrandIcon::State::idle);
+    EXPECT_EQ(idle.name(), QStringLiteral("tovrika-symbolic"));
+    // The file draws the same mark as the drawn icon, in a grey readable on light and dark panels.
+    const QImage image = idle.pixmap(QSize(36, 36)).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(36, 36));
+    EXPECT_GT(at(image, 9, 9 + 7, 2).alpha(), 200);      // the arc's start
+    EXPECT_EQ(at(image, 9 - 7, 9 + 1, 2).alpha(), 0);    // the open upper left
+    EXPECT_GT(at(image, 9, 9, 2).alpha(), 200);          // the play mark
+    EXPECT_EQ(at(image, 9, 9, 2).red(), 0xbe);
+
+    // Recording and paused stay the drawn full-colour icons.
+    EXPECT_TRUE(BrandIcon::trayIcon(BrandIcon::State::recording).name().isEmpty());
+    EXPECT_TRUE(BrandIcon::trayIcon(BrandIcon::State::paused).name().isEmpty());
 }

@@ -18,6 +18,8 @@ struct Program {
     {
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
         QDir().mkpath(home.path() + QStringLiteral("/run"));
+        // The captures folder the desktop gives: ~/Videos/Tovrika without a user-dirs file.
+        environment.remove(QStringLiteral("TOVRIKA_CAPTURES_DIR"));
         if (!environment.contains(QStringLiteral("DISPLAY")))
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
@@ -58,7 +60,8 @@ TEST(ProgramStart, StartsOnceAndTakesUrlsFromLaterStarts)
     program.start();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return program.logContains(QStringLiteral("launch: Tovrika")); }, 15000))
         << program.home.readLog().toStdString();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return QDir(program.home.path() + QStringLiteral("/Movies/Tovrika")).exists(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return QDir(program.home.path() + QStringLiteral("/Videos/Tovrika")).exists(); }));
+    EXPECT_TRUE(program.logContains(QStringLiteral("captures folder: ") + program.home.path() + QStringLiteral("/Videos/Tovrika\n")));
     // The welcome arrives a second after launch and is remembered.
     ASSERT_TRUE(TestSupport::waitUntil([&] { return program.logContains(QStringLiteral("Welcome to Tovrika! — ")); }, 10000));
     EXPECT_TRUE(TestSupport::waitUntil([&] {
@@ -90,4 +93,34 @@ TEST(ProgramStart, CorruptSettingsStartWithDefaultsAndStayUntouched)
     // The welcome shows (defaults), and its write replaces the broken file only then.
     ASSERT_TRUE(TestSupport::waitUntil([&] { return program.logContains(QStringLiteral("Welcome to Tovrika!")); }, 10000));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(settings).contains("\"welcomeShown\": true"); }));
+}
+
+// Under Wayland without X11 nothing can be captured or grabbed: the program says so once, in a
+// notification and a log line, instead of a refused-hotkey line per combination.
+TEST(ProgramStart, AWaylandSessionWithoutX11IsToldOnce)
+{
+    const QString notifications = qEnvironmentVariable("TOVRIKA_TEST_NOTIFICATIONS_LOG");
+    if (notifications.isEmpty())
+        GTEST_SKIP() << "needs the test environment (scripts/test-env.sh)";
+    const auto announcements = [&] {
+        return QString::fromUtf8(TestSupport::readFile(notifications)).count(QStringLiteral("Tovrika needs an X11 session"));
+    };
+    const int before = announcements();
+
+    Program program;
+    program.environment.remove(QStringLiteral("DISPLAY"));
+    program.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-tovrika-test"));
+    program.environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    program.start();
+    const QString notice = QStringLiteral("wayland session without X11: screen capture and global hotkeys are off");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return program.logContains(notice); }, 15000)) << program.home.readLog().toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return announcements() == before + 1; }, 10000));
+
+    program.first.terminate();
+    ASSERT_TRUE(program.first.waitForFinished(10000));
+    const QString log = program.home.readLog();
+    EXPECT_EQ(log.count(notice), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("could not be registered"))) << log.toStdString();
+    EXPECT_EQ(announcements(), before + 1);
 }

@@ -254,7 +254,7 @@ TEST_F(LivePublish, SignedOutAtTheStartSignsInAndSharesTheSameFile)
     ASSERT_TRUE(run(state->publisher().publish(recording()), 60000));
     ASSERT_TRUE(prompt);
     EXPECT_EQ(*prompt, QStringLiteral("You're not signed in to Tovrika, so \"Screen Recording.mp4\" hasn't been shared yet. "
-                                      "Sign in to share it now. It's saved in Movies/Tovrika either way."));
+                                      "Sign in to share it now. It's saved in Videos/Tovrika either way."));
     EXPECT_EQ(state->signedInAs(), QStringLiteral("Ana Ferreira"));
     EXPECT_TRUE(log().contains(QStringLiteral("publish done: ")));
     EXPECT_EQ(clipboard.current, state->lastLink()->url);
@@ -296,7 +296,7 @@ TEST_F(LivePublish, ExpiredSessionGetsOneSignInAndOneRetry)
         EXPECT_TRUE(state->phase().is(Kind::idle));
         if (failsAgain) {
             EXPECT_EQ(titles().last(), QStringLiteral("Upload failed"));
-            EXPECT_TRUE(fake.notifications.posted.last().body.endsWith(QStringLiteral(" The file is saved in Movies/Tovrika.")));
+            EXPECT_TRUE(fake.notifications.posted.last().body.endsWith(QStringLiteral(" The file is saved in Videos/Tovrika.")));
         } else {
             EXPECT_EQ(log().count(QStringLiteral("publish done: ")), 1);
             EXPECT_EQ(clipboard.current, state->lastLink()->url);

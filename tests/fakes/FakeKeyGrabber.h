@@ -17,9 +17,13 @@ public:
         HotKeyId id;
     };
 
+    bool available() const override { return isAvailable; }
+
     Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id) override
     {
         ++registerCalls;
+        if (!isAvailable)
+            return {0, unavailable};
         if (takenElsewhere.contains({keyCode, modifiers}))
             return {0, refusalStatus};
         const Handle handle = ++m_lastHandle;
@@ -72,6 +76,7 @@ public:
 
     QSet<std::pair<quint32, quint32>> takenElsewhere;
     int refusalStatus = 10;
+    bool isAvailable = true; // false: a desktop without global hotkeys (no X11 display)
     QMap<Handle, Live> live;
     int registerCalls = 0;
 

@@ -48,12 +48,14 @@ public:
         QString title;
         QString body;
         std::optional<QString> imagePath;
+        std::function<void()> onActivated;
     };
     bool available() const override { return isAvailable; }
     QString unavailableReason() const override { return QStringLiteral("fake turned off"); }
-    void post(const QString &title, const QString &body, const std::optional<QString> &imagePath) override
+    void post(const QString &title, const QString &body, const std::optional<QString> &imagePath,
+              std::function<void()> onActivated) override
     {
-        posted.append({title, body, imagePath});
+        posted.append({title, body, imagePath, std::move(onActivated)});
     }
     bool isAvailable = true;
     QList<Posted> posted;

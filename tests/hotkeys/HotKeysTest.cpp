@@ -40,8 +40,8 @@ TEST(HotKeys, StartsWithTheDefaultsAndGrabsNothingYet)
     FakeKeyGrabber grabber;
     HotKeys hotKeys(settings, grabber);
     EXPECT_EQ(hotKeys.combos(), HotKeys::defaults());
-    EXPECT_EQ(hotKeys.display(Action::toggleAreaRecording), QStringLiteral("⌥⇧6"));
-    EXPECT_EQ(hotKeys.display(Action::copyTextFromScreen), QStringLiteral("⌥⇧2"));
+    EXPECT_EQ(hotKeys.display(Action::toggleAreaRecording), QStringLiteral("Alt+Shift+6"));
+    EXPECT_EQ(hotKeys.display(Action::copyTextFromScreen), QStringLiteral("Alt+Shift+2"));
     EXPECT_TRUE(grabber.live.isEmpty());
     EXPECT_EQ(settings.writes, 0);
 
@@ -84,7 +84,7 @@ TEST(HotKeys, LoadsStoredCombinationsOverTheDefaults)
     FakeSettingsStore settings;
     settings.setValue(HotKeys::settingsKey, QByteArray(R"({"3":{"keyCode":0,"modifiers":4352}})"));
     FakeKeyGrabber grabber;
-    EXPECT_EQ(HotKeys(settings, grabber).display(Action::screenshot), QStringLiteral("⌃⌘A"));
+    EXPECT_EQ(HotKeys(settings, grabber).display(Action::screenshot), QStringLiteral("Ctrl+Super+A"));
 }
 
 TEST(HotKeys, UpdatePersistsAllNineAndReportsRefusal)
@@ -153,8 +153,8 @@ TEST(HotKeys, RefusedCombinationsAreLoggedRetriedAndAnnouncedOneTickAtATime)
     EXPECT_EQ(hotKeys.failedActions(), (std::set<Action>{Action::toggleAreaRecording, Action::gifRecording}));
     EXPECT_EQ(grabber.live.size(), 7);
     EXPECT_EQ(logLinesWith(home, QStringLiteral("could not be registered")),
-              QStringList({QStringLiteral("hotkey ⌥⇧6 for Record Selected Area could not be registered (status 10)"),
-                           QStringLiteral("hotkey ⌥⇧1 for Record GIF (10s) could not be registered (status 10)")}));
+              QStringList({QStringLiteral("hotkey Alt+Shift+6 for Record Selected Area could not be registered (status 10)"),
+                           QStringLiteral("hotkey Alt+Shift+1 for Record GIF (10s) could not be registered (status 10)")}));
     EXPECT_TRUE(hotKeys.isRetryScheduled());
 
     // A tick that recovers nothing says nothing.

@@ -7,6 +7,11 @@
 #include "platform/linux/X11KeyGrabber.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QWidget>
+#include <memory>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -87,7 +92,7 @@ TEST_F(X11Hotkeys, CombinationHeldByAnotherClientIsRefusedRetriedAndAnnounced)
     hotKeys.registerAll();
     EXPECT_EQ(hotKeys.failedActions(), std::set<Action>{Action::toggleFullScreenRecording});
     EXPECT_TRUE(home.readLog().contains(
-        QStringLiteral("hotkey ⌥⇧7 for Record Full Screen could not be registered (status 10)")));
+        QStringLiteral("hotkey Alt+Shift+7 for Record Full Screen could not be registered (status 10)")));
     EXPECT_TRUE(hotKeys.isRetryScheduled());
 
     hotKeys.retryFailed();
@@ -133,4 +138,58 @@ TEST_F(X11Hotkeys, EscapeReachesOnlyTheNewestCatcher)
     // Nothing holds Escape any more.
     OtherXClient other;
     EXPECT_TRUE(other.grab(0xff1b, 0));
+}
+
+namespace {
+// Records the key presses a window of this program receives.
+class KeyCatcher final : public QWidget {
+public:
+    QList<std::shared_ptr<QKeyEvent>> presses;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() != Qt::Key_Alt && event->key() != Qt::Key_Shift)
+            presses.append(std::shared_ptr<QKeyEvent>(event->clone()));
+    }
+};
+
+bool setLayout(const QString &layout)
+{
+    QProcess process;
+    process.start(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout});
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+} // namespace
+
+// A German layout puts "&" on Shift+6, which a US reading takes for Shift+7: the combination
+// is read from the key the user pressed, not from the symbol it typed.
+TEST_F(X11Hotkeys, APressedCombinationIsTheKeyNotTheLayoutsSymbol)
+{
+    X11KeyGrabber grabber;
+    FakeSettingsStore settings;
+    HotKeys hotKeys(settings, grabber);
+    ASSERT_TRUE(setLayout(QStringLiteral("de")));
+    const auto restore = qScopeGuard([] { setLayout(QStringLiteral("us")); });
+    // German swaps Y and Z: once the grabber reads the key with the Y label of a US keyboard
+    // as Z, the new layout is in force.
+    const quint32 usYKeycode = 29; // evdev keycode of the key right of T
+    ASSERT_TRUE(waitUntil([&] { return grabber.keyCodeForNativeKey(usYKeycode) == std::optional<quint32>(6); }));
+
+    KeyCatcher window;
+    window.setGeometry(200, 200, 200, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+
+    ASSERT_TRUE(SyntheticInput::key(QStringLiteral("alt+shift+6")));
+    ASSERT_TRUE(waitUntil([&] { return !window.presses.isEmpty(); }));
+    const QKeyEvent &press = *window.presses.first();
+    EXPECT_EQ(press.key(), Qt::Key_Ampersand); // what the layout typed
+    EXPECT_EQ(hotKeys.comboForPress(press), HotKeyCombo({22, HotKeyCombo::option | HotKeyCombo::shift}));
+    EXPECT_EQ(hotKeys.comboForPress(press)->display(), QStringLiteral("Alt+Shift+6"));
+
+    // Without a native key code (another platform), the Qt key is all there is.
+    const QKeyEvent synthetic(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(hotKeys.comboForPress(synthetic), HotKeyCombo({0, HotKeyCombo::control}));
 }

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,24 +11,28 @@ constexpr quint32 opt = HotKeyCombo::option;
 constexpr quint32 ctrl = HotKeyCombo::control;
 } // namespace
 
-TEST(HotKeyCombo, DisplayPutsModifiersInFixedOrderBeforeTheKeyName)
+TEST(HotKeyCombo, DisplayIsTheDesktopsNotationWithModifiersInFixedOrder)
 {
     const struct {
         HotKeyCombo combo;
-        const char16_t *expected;
+        const char *expected;
     } cases[] = {
-        {{22, opt | shift}, u"⌥⇧6"},
-        {{0, ctrl | cmd}, u"⌃⌘A"},
-        {{1, cmd | shift}, u"⇧⌘S"},
-        {{50, cmd | shift | opt | ctrl}, u"⌃⌥⇧⌘`"},
-        {{53, opt}, u"⌥key53"},
-        {{49, ctrl}, u"⌃Space"},
-        {{36, cmd}, u"⌘↩"},
-        {{111, 0}, u"F12"},
-        {{4000000000u, cmd}, u"⌘key4000000000"},
+        {{22, opt | shift}, "Alt+Shift+6"},
+        {{0, ctrl | cmd}, "Ctrl+Super+A"},
+        {{1, cmd | shift}, "Shift+Super+S"},
+        {{50, cmd | shift | opt | ctrl}, "Ctrl+Alt+Shift+Super+`"},
+        {{53, opt}, "Alt+Esc"},
+        {{49, ctrl}, "Ctrl+Space"},
+        {{36, cmd}, "Super+Return"},
+        {{51, opt}, "Alt+Backspace"},
+        {{123, ctrl}, "Ctrl+Left"},
+        {{111, 0}, "F12"},
+        {{4000000000u, cmd}, "Super+key4000000000"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(c.combo.display(), QString::fromUtf16(c.expected)) << c.combo.keyCode;
+        EXPECT_EQ(c.combo.display(), QString::fromUtf8(c.expected)) << c.combo.keyCode;
+    // The tray menu writes its hints the same way.
+    EXPECT_EQ(HotKeyCombo::nativeText(Qt::MetaModifier | Qt::ControlModifier, Qt::Key_A), QStringLiteral("Ctrl+Super+A"));
 }
 
 TEST(HotKeyCombo, MenuShortcutOnlyForSingleCharacterNames)
@@ -52,9 +55,8 @@ TEST(HotKeyCombo, FromKeyPressNeedsControlOptionOrCommand)
     EXPECT_EQ(HotKeyCombo::from(Qt::ControlModifier | Qt::AltModifier, Qt::Key_A), HotKeyCombo({0, 0x1800}));
     EXPECT_EQ(HotKeyCombo::from(Qt::AltModifier, Qt::Key_F5), HotKeyCombo({96, opt}));
     EXPECT_EQ(HotKeyCombo::from(Qt::AltModifier, Qt::Key_MediaPlay), std::nullopt);
-
-    const QKeyEvent event(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier);
-    EXPECT_EQ(HotKeyCombo::from(event), HotKeyCombo({49, ctrl}));
+    EXPECT_EQ(HotKeyCombo::fromKeyCode(Qt::ControlModifier, 49), HotKeyCombo({49, ctrl}));
+    EXPECT_EQ(HotKeyCombo::fromKeyCode(Qt::ShiftModifier, 49), std::nullopt);
 }
 
 TEST(HotKeyCombo, EveryNamedKeyComesBackFromItsQtKey)

@@ -194,6 +194,29 @@ TEST(Authority, RefreshRotatesAndAStaleRefreshTokenEndsTheChain)
     EXPECT_EQ(server.api("GET", "folders", latestAccess).status, 401);
 }
 
+TEST(Authority, CodesAndRefreshTokensAreGoodOnlyAtTheTenantThatIssuedThem)
+{
+    TestServer server({QStringLiteral("--auto-approve"), QLatin1String(kAna)});
+    const QString otherTenant = QStringLiteral("0d9e7c41-2b6a-4f38-a1c5-7e4b9d2f6a80");
+
+    const Pkce elsewhere = Pkce::make();
+    const Reply redeemedElsewhere = server.token(codeForm(authorize(server, elsewhere), elsewhere.verifier), otherTenant);
+    EXPECT_EQ(redeemedElsewhere.status, 400) << redeemedElsewhere.body;
+    EXPECT_EQ(errorOf(redeemedElsewhere), QStringLiteral("invalid_grant"));
+
+    const Pkce pkce = Pkce::make();
+    const Reply tokens = server.token(codeForm(authorize(server, pkce), pkce.verifier));
+    ASSERT_EQ(tokens.status, 200) << tokens.body;
+    const QString refreshToken = tokens.object().value(QStringLiteral("refresh_token")).toString();
+    const Reply refreshedElsewhere = server.token(refreshForm(refreshToken), otherTenant);
+    EXPECT_EQ(refreshedElsewhere.status, 400) << refreshedElsewhere.body;
+    EXPECT_EQ(errorOf(refreshedElsewhere), QStringLiteral("invalid_grant"));
+    const Reply refreshed = server.token(refreshForm(refreshToken), QString::fromLatin1(kTenant).toUpper());
+    EXPECT_EQ(refreshed.status, 200) << "the tenant's own endpoint, however its id is written: " << refreshed.body;
+    EXPECT_EQ(jwtPayload(refreshed.object().value(QStringLiteral("id_token")).toString()).value(QStringLiteral("iss")).toString(),
+              server.origin() + QLatin1Char('/') + QLatin1String(kTenant));
+}
+
 TEST(Authority, SignInPageApprovesCancelsAndRemembersTheBrowser)
 {
     TestServer server;

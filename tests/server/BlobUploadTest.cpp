@@ -4,14 +4,20 @@
 #include "TestServer.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 using namespace ServerTest;
 
@@ -159,4 +165,108 @@ TEST(BlobUpload, AnswersExpectContinueBeforeTheBodyIsSent)
     EXPECT_TRUE(refused.contains("signature")) << "the refusal arrives whole: " << refused.toStdString();
     EXPECT_TRUE(firstAnswer(ticket.path).startsWith("HTTP/1.1 100 Continue"));
     EXPECT_EQ(server.get("/healthz").status, 200);
+}
+
+TEST(BlobUpload, ConcurrentUploadsOfOneBlobAllSucceedAndLeaveOneWholeFile)
+{
+    TestServer server({QStringLiteral("--auto-approve"), QLatin1String(kAna), QStringLiteral("--test-hooks")});
+    const QString token = server.accessToken();
+    // A client repeats an upload whose connection broke; the repeats may overlap.
+    constexpr int kRounds = 5;
+    constexpr int kUploaders = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        const Ticket ticket = uploadTarget(server, token);
+        std::vector<std::string> bodies;
+        for (int i = 0; i < kUploaders; ++i)
+            bodies.emplace_back(256 * 1024, static_cast<char>('a' + i));
+        std::vector<int> statuses(kUploaders, 0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> uploaders;
+        for (int i = 0; i < kUploaders; ++i) {
+            uploaders.emplace_back([&, i] {
+                auto client = server.client();
+                ++ready;
+                while (ready.load() < kUploaders)
+                    std::this_thread::yield();
+                const auto result = client->Put(ticket.path, kBlockBlob, bodies[static_cast<size_t>(i)], "video/mp4");
+                statuses[static_cast<size_t>(i)] = result ? result->status : 0;
+            });
+        }
+        for (std::thread &uploader : uploaders)
+            uploader.join();
+        for (int i = 0; i < kUploaders; ++i)
+            EXPECT_EQ(statuses[static_cast<size_t>(i)], 201) << "round " << round << ", upload " << i;
+
+        QFile stored(server.dataDir() + QStringLiteral("/blobs/") + ticket.blobName);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        const std::string content = stored.readAll().toStdString();
+        EXPECT_TRUE(std::find(bodies.begin(), bodies.end(), content) != bodies.end()) << "one upload's bytes, whole";
+        EXPECT_EQ(storedSize(server, ticket.blobName), 256 * 1024);
+    }
+    EXPECT_TRUE(QDir(server.dataDir() + QStringLiteral("/blobs/incoming")).isEmpty());
+}
+
+TEST(BlobUpload, UploadsCutShortByACrashAreClearedAtTheNextStart)
+{
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/data");
+    const QStringList arguments{QStringLiteral("--auto-approve"), QLatin1String(kAna), QStringLiteral("--test-hooks")};
+    const QDir incoming(data + QStringLiteral("/blobs/incoming"));
+    Ticket ticket;
+    {
+        TestServer server(arguments, data);
+        ticket = uploadTarget(server, server.accessToken());
+        SlowClient upload(server.port(),
+                          "PUT " + QByteArray::fromStdString(ticket.path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-ms-blob-type: BlockBlob\r\n"
+                          "Content-Type: video/mp4\r\nContent-Length: 1000000\r\n\r\n" + QByteArray(64 * 1024, 'p'),
+                          QByteArray(1000, 'p'));
+        QDeadlineTimer receiving(30000);
+        while (!receiving.hasExpired() && incoming.isEmpty())
+            QThread::msleep(50);
+        ASSERT_FALSE(incoming.isEmpty()) << "the upload has begun";
+        server.crash();
+    }
+    EXPECT_FALSE(incoming.isEmpty()) << "a crash leaves the partial upload behind";
+
+    TestServer restarted(arguments, data);
+    EXPECT_TRUE(incoming.isEmpty()) << incoming.entryList().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(storedSize(restarted, ticket.blobName), std::nullopt);
+    EXPECT_EQ(restarted.send("PUT", ticket.path, "whole", kBlockBlob, "video/mp4").status, 201);
+    EXPECT_EQ(storedSize(restarted, ticket.blobName), 5);
+}
+
+TEST(BlobUpload, PublishedFilesAreFinalAndEmptyFilesAreNotPublished)
+{
+    TestServer server({QStringLiteral("--auto-approve"), QLatin1String(kAna), QStringLiteral("--test-hooks")});
+    const QString token = server.accessToken();
+    const Ticket video = uploadTarget(server, token);
+    const Ticket poster = uploadTarget(server, token, "image/png");
+    ASSERT_EQ(server.send("PUT", video.path, "the recording", kBlockBlob, "video/mp4").status, 201);
+    ASSERT_EQ(server.send("PUT", poster.path, "the poster", kBlockBlob, "image/png").status, 201);
+    // Until it is published, a blob may be written again (a repeated upload).
+    ASSERT_EQ(server.send("PUT", video.path, "the recording, again", kBlockBlob, "video/mp4").status, 201);
+    const Reply shared = server.api("POST", "recordings/share-link", token,
+                                    QJsonObject{{QStringLiteral("blobName"), video.blobName},
+                                                {QStringLiteral("posterBlobName"), poster.blobName},
+                                                {QStringLiteral("titleIsDefault"), true},
+                                                {QStringLiteral("durationSeconds"), 1}});
+    ASSERT_EQ(shared.status, 200) << shared.body;
+
+    for (const Ticket &published : {video, poster}) {
+        SCOPED_TRACE(published.blobName.toStdString());
+        const Reply replaced = server.send("PUT", published.path, "something else", kBlockBlob, "video/mp4");
+        EXPECT_EQ(replaced.status, 409) << replaced.body;
+        EXPECT_FALSE(replaced.object().value(QStringLiteral("title")).toString().isEmpty());
+    }
+    EXPECT_EQ(storedSize(server, video.blobName), 20);
+    QFile stored(server.dataDir() + QStringLiteral("/blobs/") + video.blobName);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), QByteArray("the recording, again"));
+
+    const Ticket empty = uploadTarget(server, token);
+    ASSERT_EQ(server.send("PUT", empty.path, "", kBlockBlob, "video/mp4").status, 201);
+    const Reply nothing = server.api("POST", "recordings/share-link", token, QJsonObject{{QStringLiteral("blobName"), empty.blobName}, {QStringLiteral("titleIsDefault"), true}});
+    EXPECT_EQ(nothing.status, 409) << nothing.body;
+    EXPECT_FALSE(nothing.object().value(QStringLiteral("title")).toString().isEmpty());
+    EXPECT_EQ(server.state().value(QStringLiteral("links")).toArray().size(), 1);
 }

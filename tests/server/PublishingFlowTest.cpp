@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -236,6 +237,62 @@ TEST_F(PublishingFlow, QuizLeftToTheServiceIsSentWhenWritten)
     EXPECT_EQ(sent[QStringLiteral("questionCount")].toInt(), 2);
 }
 
+TEST_F(PublishingFlow, AQuizOfARecordingTooShortFailsOnceTranscribed)
+{
+    QJsonObject extra = viewers({QLatin1String(kBen)}, {}, {}, true);
+    extra.insert(QStringLiteral("durationSeconds"), 1);
+    const QJsonObject link = publishClip(extra);
+    const qint64 videoId = link[QStringLiteral("videoId")].toInteger();
+    const std::string quiz = "videos/" + std::to_string(videoId) + "/quiz";
+    EXPECT_EQ(call("GET", quiz, std::nullopt, 200)[QStringLiteral("status")].toString(), QStringLiteral("pending"));
+
+    server.advanceClock(6);
+    const QJsonObject failed = call("GET", quiz, std::nullopt, 200);
+    EXPECT_EQ(failed[QStringLiteral("status")].toString(), QStringLiteral("failed"));
+    EXPECT_TRUE(failed[QStringLiteral("questions")].toArray().isEmpty());
+    call("POST", quiz, QJsonObject{{QStringLiteral("includedIds"), QJsonArray()}, {QStringLiteral("useRecommended"), true}, {QStringLiteral("autoConfirm"), true}}, 409);
+
+    const QJsonArray quizzes = server.state()[QStringLiteral("quizzes")].toArray();
+    ASSERT_EQ(quizzes.size(), 1);
+    EXPECT_EQ(quizzes.at(0)[QStringLiteral("videoId")].toInteger(), videoId);
+    EXPECT_TRUE(quizzes.at(0)[QStringLiteral("confirmedAt")].isNull());
+    EXPECT_TRUE(quizzes.at(0)[QStringLiteral("questions")].toArray().isEmpty());
+}
+
+TEST_F(PublishingFlow, TranslationsAreShownOnTheShareLinkWithALinkPerSpokenCopy)
+{
+    const QJsonObject link = publishClip(QJsonObject{
+        {QStringLiteral("spokenLanguage"), QStringLiteral("en")},
+        {QStringLiteral("captionLanguages"), QJsonArray{QStringLiteral("es"), QStringLiteral("pt-BR")}},
+        {QStringLiteral("voices"), QJsonArray{QJsonObject{{QStringLiteral("language"), QStringLiteral("de")}, {QStringLiteral("voice"), QStringLiteral("m")}},
+                                              QJsonObject{{QStringLiteral("language"), QStringLiteral("ja")}, {QStringLiteral("voice"), QStringLiteral("f")}}}}});
+    const std::string page = "/v/" + link[QStringLiteral("slug")].toString().toStdString();
+    const Reply original = server.get(page);
+    ASSERT_EQ(original.status, 200);
+    EXPECT_NE(original.body.find("Spoken in English"), std::string::npos) << original.body;
+    EXPECT_NE(original.body.find("Captions: Spanish, Portuguese (Brazil)"), std::string::npos);
+    EXPECT_NE(original.body.find("<a href=\"" + page + "/spoken/de\">German</a>, a man's voice"), std::string::npos);
+    EXPECT_NE(original.body.find("<a href=\"" + page + "/spoken/ja\">Japanese</a>, a woman's voice"), std::string::npos);
+
+    const Reply german = server.get(page + "/spoken/de");
+    ASSERT_EQ(german.status, 200);
+    EXPECT_NE(german.body.find("Spoken copy in German with a man's voice"), std::string::npos) << german.body;
+    EXPECT_NE(german.body.find("<video"), std::string::npos);
+    EXPECT_EQ(server.get(page + "/spoken/fr").status, 404);
+    // A spoken copy's page keeps to the same policy as the original's: nothing inline.
+    for (const Reply *reply : {&original, &german}) {
+        EXPECT_NE(reply->header("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+        EXPECT_FALSE(QString::fromStdString(reply->body).contains(QRegularExpression(QStringLiteral("<script(?![^>]*\\bsrc=)|<style|\\son[a-z]+="))))
+            << reply->body;
+        EXPECT_NE(reply->body.find("data-events=\"" + page + "/events\""), std::string::npos) << reply->body;
+    }
+
+    const QJsonArray links = server.state()[QStringLiteral("links")].toArray();
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links.at(0)[QStringLiteral("captionLanguages")].toArray(), (QJsonArray{QStringLiteral("es"), QStringLiteral("pt-BR")}));
+    EXPECT_EQ(links.at(0)[QStringLiteral("voices")].toArray().size(), 2);
+}
+
 TEST_F(PublishingFlow, GifRecordingIsConvertedAndPublishedUnderItsReservedLink)
 {
     const QJsonObject reserved = call("POST", "recordings/reserve-link",
@@ -277,6 +334,10 @@ TEST_F(PublishingFlow, DirectoryGroupsAndDiagnostics)
     const Search searches[] = {
         {"%20GRACE%20", {QStringLiteral("Grace Liu")}},
         {"chlo%C3%A9", {QStringLiteral("Chlo\u00e9 Martin")}},
+        // Accents and case are both ignored, in the query and in the directory.
+        {"CHLOE", {QStringLiteral("Chlo\u00e9 Martin")}},
+        {"TOM%C3%81S%20GARC", {QStringLiteral("Tom\u00e1s Garc\u00eda")}},
+        {"garcia", {QStringLiteral("Tom\u00e1s Garc\u00eda")}},
         {"69a2378c", {QStringLiteral("Kwame Osei")}},
         {"", {}},
         {"zz", {}},

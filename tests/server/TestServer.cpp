@@ -8,10 +8,16 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ServerTest {
 
@@ -22,6 +28,16 @@ QJsonValue Reply::json() const
         return document.object();
     if (document.isArray())
         return document.array();
+    return {};
+}
+
+QByteArray RawReply::header(const char *name) const
+{
+    const QByteArray wanted = QByteArray(name).toLower() + ':';
+    for (const QByteArray &line : head.split('\n')) {
+        if (line.toLower().startsWith(wanted))
+            return line.mid(wanted.size()).trimmed();
+    }
     return {};
 }
 
@@ -47,6 +63,8 @@ Pkce Pkce::make()
 
 QString binaryPath(const char *name)
 {
+    if (QLatin1String(name) == QLatin1String("tovrika-server") && qEnvironmentVariableIsSet("TOVRIKA_SERVER_BINARY"))
+        return qEnvironmentVariable("TOVRIKA_SERVER_BINARY");
     const QString dir = qEnvironmentVariableIsSet("TOVRIKA_BIN_DIR") ? qEnvironmentVariable("TOVRIKA_BIN_DIR") : QCoreApplication::applicationDirPath();
     return dir + QLatin1Char('/') + QLatin1String(name);
 }
@@ -100,18 +118,36 @@ TestServer::~TestServer()
     stop();
 }
 
-bool TestServer::stop()
+bool TestServer::stop(int graceMs)
 {
     if (m_process.state() == QProcess::NotRunning)
         return true;
     m_process.terminate();
-    const bool clean = m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit;
-    if (!clean) {
+    const bool clean = m_process.waitForFinished(graceMs) && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
     m_port = 0;
+    checkSanitizerReports();
     return clean;
+}
+
+void TestServer::crash()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    m_port = 0;
+    checkSanitizerReports();
+}
+
+void TestServer::checkSanitizerReports() const
+{
+    const QString text = output();
+    for (const char *marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (text.contains(QLatin1String(marker)))
+            ADD_FAILURE() << "tovrika-server reported a memory or undefined-behaviour error:\n" << text.toStdString();
+    }
 }
 
 QString TestServer::output() const
@@ -171,6 +207,30 @@ Reply TestServer::send(const char *method, const std::string &path, const std::s
     return {};
 }
 
+RawReply TestServer::raw(const QByteArray &request, int waitMs) const
+{
+    RawReply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(m_port));
+    if (!socket.waitForConnected(5000))
+        return reply;
+    socket.write(request);
+    QByteArray received;
+    QDeadlineTimer deadline(waitMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(static_cast<int>(qMin<qint64>(deadline.remainingTime(), 200)));
+        received += socket.readAll();
+    }
+    received += socket.readAll();
+    reply.closedByServer = socket.state() != QAbstractSocket::ConnectedState;
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    reply.head = end < 0 ? received : received.left(end);
+    reply.body = end < 0 ? QByteArray() : received.mid(end + 4);
+    if (reply.head.startsWith("HTTP/1.1 "))
+        reply.status = reply.head.mid(9, 3).toInt();
+    return reply;
+}
+
 Reply TestServer::api(const char *method, const std::string &path, const QString &accessToken, const std::optional<QJsonObject> &body) const
 {
     httplib::Headers headers{{"User-Agent", kUserAgent}};
@@ -198,13 +258,13 @@ std::string TestServer::authorizePath(const Pkce &pkce, const QString &state, co
     return QStringLiteral("/%1/oauth2/v2.0/authorize?%2").arg(QLatin1String(kTenant), text).toStdString();
 }
 
-Reply TestServer::token(const QList<std::pair<QString, QString>> &form) const
+Reply TestServer::token(const QList<std::pair<QString, QString>> &form, const QString &tenant) const
 {
     // Values percent-encoded except letters, digits and "-._~", as the program sends them.
     QStringList pairs;
     for (const auto &[key, value] : form)
         pairs << key + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
-    return send("POST", QStringLiteral("/%1/oauth2/v2.0/token").arg(QLatin1String(kTenant)).toStdString(), pairs.join(QLatin1Char('&')).toStdString(), {},
+    return send("POST", QStringLiteral("/%1/oauth2/v2.0/token").arg(tenant).toStdString(), pairs.join(QLatin1Char('&')).toStdString(), {},
                 "application/x-www-form-urlencoded");
 }
 
@@ -248,6 +308,74 @@ void TestServer::addFault(const QJsonObject &fault) const
 {
     const Reply reply = send("POST", "/_test/faults", QJsonDocument(fault).toJson().toStdString());
     EXPECT_EQ(reply.status, 201) << reply.body;
+}
+
+SlowClient::SlowClient(int port, QByteArray start, QByteArray rest)
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected = m_socket >= 0 && ::connect(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    if (m_connected)
+        m_thread = std::thread([this, start = std::move(start), rest = std::move(rest)] { run(start, rest); });
+}
+
+SlowClient::~SlowClient()
+{
+    m_stopping = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+QByteArray SlowClient::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+void SlowClient::run(QByteArray start, QByteArray rest)
+{
+    const auto sendAll = [this](const char *data, qsizetype size) {
+        for (qsizetype done = 0; done < size;) {
+            const ssize_t count = ::send(m_socket, data + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
+            if (count <= 0)
+                return false;
+            done += count;
+            m_sent += count;
+        }
+        return true;
+    };
+    if (!sendAll(start.constData(), start.size())) {
+        m_closed = true;
+        return;
+    }
+    qsizetype next = 0;
+    auto nextByteAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!m_stopping) {
+        pollfd socket{m_socket, POLLIN, 0};
+        if (::poll(&socket, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t count = ::recv(m_socket, buffer, sizeof(buffer), 0);
+            if (count <= 0) {
+                m_closed = true;
+                return;
+            }
+            std::lock_guard lock(m_mutex);
+            m_received.append(buffer, count);
+        }
+        if (next < rest.size() && std::chrono::steady_clock::now() >= nextByteAt) {
+            if (!sendAll(rest.constData() + next, 1)) {
+                m_closed = true;
+                return;
+            }
+            ++next;
+            nextByteAt += std::chrono::seconds(1);
+        }
+    }
 }
 
 } // namespace ServerTest

@@ -176,7 +176,7 @@ TEST_F(ApiFixture, RequestBodies)
     share.blobName = QStringLiteral("b");
     share.viewers = ViewerSelection{};
     share.viewers->notifyOnStart = false;
-    share.translation = TranslationPlan{QStringLiteral("en"), {}, {}};
+    share.translation = TranslationPlan{QStringLiteral("en"), {}, {}, {}};
     share.captionLanguage = QStringLiteral("fr");
     share.voice = QString();
     server.enqueue(200, R"({"slug": "s", "url": "u"})");

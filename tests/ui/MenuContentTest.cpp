@@ -279,7 +279,7 @@ TEST_F(MenuFixture, IdleSettingsAreBoundToTheState)
     EXPECT_EQ(fake.settings.textValue(QStringLiteral("cameraCorner")), QStringLiteral("br"));
     EXPECT_TRUE(find(MenuContent::build(app), QStringLiteral("Bottom Right"))->checked);
 
-    EXPECT_NE(find(menu, QStringLiteral("Use macOS Screenshot Tool")), nullptr);
+    EXPECT_NE(find(menu, QStringLiteral("Use System Screenshot Tool")), nullptr);
 }
 
 TEST_F(MenuFixture, LanguageMenuMarksTheOverride)

@@ -24,18 +24,29 @@ Pointers pointers(const QMenu &menu)
     return result;
 }
 
+// An item's title, without the hotkey hint that follows a tab.
+QString title(const QAction &action)
+{
+    return action.text().section(QLatin1Char('\t'), 0, 0);
+}
+
+QString hint(const QAction &action)
+{
+    return action.text().section(QLatin1Char('\t'), 1);
+}
+
 QStringList texts(const QMenu &menu)
 {
     QStringList result;
     for (const QAction *action : menu.actions())
-        result << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        result << (action->isSeparator() ? QStringLiteral("---") : title(*action));
     return result;
 }
 
 QAction *item(const QMenu &menu, const QString &text)
 {
     for (QAction *action : menu.actions()) {
-        if (action->text() == text)
+        if (title(*action) == text)
             return action;
     }
     return nullptr;
@@ -82,7 +93,11 @@ TEST_F(TrayFixture, AnOpenMenuChangesItsTextsInPlace)
     EXPECT_EQ(texts(menu()), (QStringList{QStringLiteral("Stop Recording"), QStringLiteral("Resume Recording"),
                                         QStringLiteral("Redo Recording"), QStringLiteral("Discard Recording"),
                                         QStringLiteral("---"), QStringLiteral("Paused at 0:02")}));
-    EXPECT_EQ(std::optional(menu().actions()[0]->shortcut()), app.hotKeys().keyboardShortcut(HotKeys::Action::toggleAreaRecording));
+    // Hints are written as the desktop writes shortcuts, not as Qt would ("Meta+...").
+    EXPECT_EQ(hint(*menu().actions()[0]), QStringLiteral("Alt+Shift+6"));
+    EXPECT_TRUE(menu().actions()[0]->shortcut().isEmpty());
+    ASSERT_TRUE(app.hotKeys().update(HotKeys::Action::toggleAreaRecording, HotKeyCombo{0, HotKeyCombo::command | HotKeyCombo::control}));
+    EXPECT_EQ(hint(*menu().actions()[0]), QStringLiteral("Ctrl+Super+A"));
 
     // Back to idle: another layout, other items.
     app.setRecordingPaused(false);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <qcorosignal.h>
 
 SignInWaitWindow::SignInWaitWindow()
@@ -27,6 +28,14 @@ SignInWaitWindow::SignInWaitWindow()
     connect(cancel, &QPushButton::clicked, this, &SignInWaitWindow::cancelled);
     layout->addWidget(cancel, 0, Qt::AlignCenter);
     setFixedSize(380, 150);
+}
+
+QPoint SignInWaitWindow::placement(const QRect &available, const QSize &size)
+{
+    constexpr int margin = 48; // room for the title bar the window manager adds
+    const QPoint corner = available.bottomRight() - QPoint(size.width() + margin - 1, size.height() + margin - 1);
+    // A screen too small for the margin still gets the whole window.
+    return QPoint(std::max(available.left(), corner.x()), std::max(available.top(), corner.y()));
 }
 
 void SignInWaitWindow::closeEvent(QCloseEvent *event)
@@ -67,7 +76,7 @@ QCoro::Task<QUrl> BrowserAuthSheet::present(QUrl authorizeUrl)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (screen)
-        m_window->move(screen->availableGeometry().center() - m_window->rect().center());
+        m_window->move(SignInWaitWindow::placement(screen->availableGeometry(), m_window->size()));
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -35,11 +35,15 @@ private:
     QPointer<SignInWaitWindow> m_window;
 };
 
-// The small window shown while the browser is out.
+// The small window shown while the browser is out. It sits in the bottom-right corner of the
+// screen, clear of the middle where the browser shows the sign-in form.
 class SignInWaitWindow final : public QWidget {
     Q_OBJECT
 public:
     SignInWaitWindow();
+
+    // Where a window of `size` goes in a screen's available area.
+    static QPoint placement(const QRect &available, const QSize &size);
 
 signals:
     void cancelled();

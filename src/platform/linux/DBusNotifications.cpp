@@ -28,6 +28,24 @@ DBusNotifications::DBusNotifications()
     QObject::connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, m_watcher, [this] {
         m_serverPresent = m_bus.interface()->activatableServiceNames().value().contains(kService);
     });
+    const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    m_bus.connect(kService, path, kService, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(kService, path, kService, QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
+}
+
+void DBusNotifications::actionInvoked(uint id, const QString &key)
+{
+    const auto found = m_activations.constFind(id);
+    if (found == m_activations.constEnd() || key != QLatin1String("default"))
+        return;
+    const std::function<void()> activated = *found;
+    m_activations.erase(found);
+    activated();
+}
+
+void DBusNotifications::notificationClosed(uint id, uint)
+{
+    m_activations.remove(id);
 }
 
 DBusNotifications::~DBusNotifications()
@@ -49,7 +67,8 @@ QString DBusNotifications::unavailableReason() const
     return {};
 }
 
-void DBusNotifications::post(const QString &title, const QString &body, const std::optional<QString> &imagePath)
+void DBusNotifications::post(const QString &title, const QString &body, const std::optional<QString> &imagePath,
+                             std::function<void()> onActivated)
 {
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tovrika"));
@@ -63,11 +82,19 @@ void DBusNotifications::post(const QString &title, const QString &body, const st
     plainBody.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
         .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
         .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    call << QStringLiteral("Tovrika") << uint(0) << QString() << title << plainBody << QStringList() << hints << int(-1);
+    // "default" is the action a click on the notification itself invokes.
+    QStringList actions;
+    if (onActivated)
+        actions << QStringLiteral("default") << QStringLiteral("Show");
+    call << QStringLiteral("Tovrika") << uint(0) << QString() << title << plainBody << actions << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *finished) {
-        if (finished->isError())
-            FileLog::write(QStringLiteral("notification: post failed: %1").arg(finished->error().message()));
-        finished->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                     [this, onActivated = std::move(onActivated)](QDBusPendingCallWatcher *finished) {
+                         const QDBusPendingReply<uint> reply = *finished;
+                         if (reply.isError())
+                             FileLog::write(QStringLiteral("notification: post failed: %1").arg(reply.error().message()));
+                         else if (onActivated)
+                             m_activations.insert(reply.value(), onActivated);
+                         finished->deleteLater();
+                     });
 }

@@ -69,6 +69,17 @@ PlatformError writeError(const QString &reason)
                          L10n::text(QStringLiteral("The recording could not be written: {reason}"), {{QStringLiteral("reason"), reason}}));
 }
 
+// A write that failed while recording; a full disk is told apart, because what was written
+// before it is kept and shared.
+PlatformError failedWrite(int status)
+{
+    if (status == AVERROR(ENOSPC) || status == AVERROR(EDQUOT))
+        return PlatformError(MediaToolkitErrors::domain(), MediaToolkitErrors::diskFull,
+                             L10n::text(QStringLiteral("The recording could not be written: {reason}"),
+                                        {{QStringLiteral("reason"), Ffmpeg::errorText(status)}}));
+    return writeError(Ffmpeg::errorText(status));
+}
+
 PlatformError displayGone()
 {
     return PlatformError(ScreenCaptureErrors::domain(), ScreenCaptureErrors::displayGone,
@@ -334,7 +345,7 @@ bool FfmpegScreenRecording::Engine::writePacket(AVPacket *packet, AVCodecContext
         return false;
     const int status = av_write_frame(output.get(), packet);
     if (status < 0 || output->pb->error < 0) {
-        writeFailure = writeError(Ffmpeg::errorText(status < 0 ? status : output->pb->error));
+        writeFailure = failedWrite(status < 0 ? status : output->pb->error);
         // A fragment cut short would spoil the end of the file: keep only whole ones.
         if (::ftruncate(fileDescriptor, off_t(wholeFragmentsBytes)) != 0)
             FileLog::write(QStringLiteral("recorder: could not cut the file back: %1").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -512,7 +523,7 @@ void FfmpegScreenRecording::Engine::finish(bool displayLost)
         if (!writeFailure) {
             const int status = av_write_trailer(output.get());
             if (status < 0 || output->pb->error < 0) {
-                writeFailure = writeError(Ffmpeg::errorText(status < 0 ? status : output->pb->error));
+                writeFailure = failedWrite(status < 0 ? status : output->pb->error);
                 if (::ftruncate(fileDescriptor, off_t(wholeFragmentsBytes)) != 0)
                     FileLog::write(QStringLiteral("recorder: could not cut the file back: %1").arg(QString::fromLocal8Bit(strerror(errno))));
             }

@@ -8,7 +8,7 @@ public:
     explicit NullNotifications(QString reason) : m_reason(std::move(reason)) {}
     bool available() const override { return false; }
     QString unavailableReason() const override { return m_reason; }
-    void post(const QString &, const QString &, const std::optional<QString> &) override {}
+    void post(const QString &, const QString &, const std::optional<QString> &, std::function<void()>) override {}
 
 private:
     QString m_reason;

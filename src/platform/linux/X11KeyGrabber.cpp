@@ -1,7 +1,6 @@
 #include "platform/linux/X11KeyGrabber.h"
 
 #include "platform/HotKeyCombo.h"
-#include "support/FileLog.h"
 
 #include <QGuiApplication>
 #include <xcb/xcb.h>
@@ -65,12 +64,17 @@ X11KeyGrabber::X11KeyGrabber()
     if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         m_connection = x11->connection();
     if (!m_connection || xcb_connection_has_error(m_connection)) {
-        m_connection = nullptr;
-        FileLog::write(QStringLiteral("hotkeys: no X11 display, global hotkeys are off"));
+        m_connection = nullptr; // the program says so once, at start-up
         return;
     }
     m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
     m_symbols = xcb_key_symbols_alloc(m_connection);
+    // Qt speaks XKB on this connection, so a new layout arrives as an XKB event rather than
+    // a core MappingNotify.
+    XcbReply<xcb_query_extension_reply_t> xkb(
+        xcb_query_extension_reply(m_connection, xcb_query_extension(m_connection, 9, "XKEYBOARD"), nullptr));
+    if (xkb && xkb->present)
+        m_xkbEventType = xkb->first_event;
     readModifierMapping();
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -114,6 +118,21 @@ void X11KeyGrabber::readModifierMapping()
     m_altMask = maskOf(altKeysym).value_or(maskOf(metaKeysym).value_or(m_altMask));
     m_superMask = maskOf(superKeysym).value_or(m_superMask);
     m_numLockMask = maskOf(numLockKeysym).value_or(m_numLockMask);
+}
+
+std::optional<quint32> X11KeyGrabber::keyCodeForNativeKey(quint32 nativeKeyCode) const
+{
+    if (!m_connection || nativeKeyCode < 8 || nativeKeyCode > 255)
+        return std::nullopt;
+    // The first symbol of the first group: what the key types without Shift.
+    quint32 keysym = xcb_key_symbols_get_keysym(m_symbols, xcb_keycode_t(nativeKeyCode), 0);
+    if (keysym >= 'A' && keysym <= 'Z')
+        keysym += 'a' - 'A';
+    for (const auto &[code, tableKeysym] : keysymTable) {
+        if (tableKeysym == keysym)
+            return code;
+    }
+    return std::nullopt;
 }
 
 std::optional<quint8> X11KeyGrabber::keycodeFor(quint32 keysym) const
@@ -178,7 +197,7 @@ void X11KeyGrabber::ungrabAllVariants(const Grab &grab)
 GlobalKeyGrabber::Registration X11KeyGrabber::registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id)
 {
     if (!m_connection)
-        return {0, noDisplay};
+        return {0, unavailable};
     const auto keysym = keysymForKeyCode(keyCode);
     const auto keycode = keysym ? keycodeFor(*keysym) : std::nullopt;
     if (!keycode)
@@ -241,6 +260,17 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray &eventType, void *message
     if (type == XCB_MAPPING_NOTIFY) {
         xcb_refresh_keyboard_mapping(m_symbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event));
         readModifierMapping();
+        return false;
+    }
+    // XKB's new-keyboard (0) and map (1) notifications: the symbols of the keys changed.
+    constexpr quint8 xkbNewKeyboardNotify = 0, xkbMapNotify = 1;
+    if (m_xkbEventType != 0 && type == m_xkbEventType) {
+        const quint8 xkbType = reinterpret_cast<const quint8 *>(event)[1];
+        if (xkbType == xkbNewKeyboardNotify || xkbType == xkbMapNotify) {
+            xcb_key_symbols_free(m_symbols);
+            m_symbols = xcb_key_symbols_alloc(m_connection);
+            readModifierMapping();
+        }
         return false;
     }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)

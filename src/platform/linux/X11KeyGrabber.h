@@ -18,12 +18,11 @@ struct _XCBKeySymbols; // xcb_key_symbols_t
 
 class X11KeyGrabber final : public GlobalKeyGrabber, private QAbstractNativeEventFilter {
 public:
-    // Status when the program has no X connection (another platform plugin, no display).
-    static constexpr int noDisplay = -2;
-
     X11KeyGrabber();
     ~X11KeyGrabber() override;
 
+    bool available() const override { return m_connection != nullptr; }
+    std::optional<quint32> keyCodeForNativeKey(quint32 nativeKeyCode) const override;
     Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id) override;
     void unregisterHotKey(Handle handle) override;
     int addPressHandler(PressHandler handler) override;
@@ -58,6 +57,7 @@ private:
     xcb_connection_t *m_connection = nullptr;
     quint32 m_root = 0;
     _XCBKeySymbols *m_symbols = nullptr;
+    quint8 m_xkbEventType = 0; // 0: no XKB
     quint16 m_altMask = 0;
     quint16 m_superMask = 0;
     quint16 m_numLockMask = 0;

@@ -1,0 +1,64 @@
+#include "regionshare/CaptureWorker.h"
+
+CaptureWorker::CaptureWorker(FrameSink onFrame, StopSink onStopped)
+    : m_onFrame(std::move(onFrame))
+    , m_onStopped(std::move(onStopped))
+    , m_timer(this)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &CaptureWorker::tick);
+}
+
+void CaptureWorker::start(const QByteArray &displayName, const Settings &settings)
+{
+    m_x = X11Connection::open(displayName);
+    m_grabber.emplace(m_x);
+    reconfigure(settings);
+    m_due = std::chrono::steady_clock::now();
+    m_timer.start(0);
+}
+
+void CaptureWorker::reconfigure(const Settings &settings)
+{
+    if (!m_grabber)
+        return;
+    m_grabber->configure(settings.pixels, settings.showsCursor, settings.queueDepth);
+    m_interval = settings.frameInterval;
+}
+
+void CaptureWorker::stop()
+{
+    m_timer.stop();
+    m_grabber.reset();
+    m_x.reset();
+}
+
+void CaptureWorker::tick()
+{
+    if (!m_grabber)
+        return;
+    m_x->discardEvents();
+    scheduleNext();
+    std::shared_ptr<FrameBuffer> frame;
+    try {
+        frame = m_grabber->grab();
+    } catch (const StreamError &error) {
+        stop();
+        m_onStopped(error);
+        return;
+    }
+    if (frame)
+        m_onFrame(std::move(frame));
+}
+
+// Frames keep to a fixed clock; a late one moves the clock on rather than bunching up.
+void CaptureWorker::scheduleNext()
+{
+    const auto now = std::chrono::steady_clock::now();
+    m_due += m_interval;
+    if (m_due < now)
+        m_due = now + m_interval;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_due - now);
+    m_timer.start(int(wait.count()));
+}

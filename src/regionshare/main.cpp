@@ -1,0 +1,22 @@
+// Tovrika Region Share: frames a part of the screen and mirrors it live into a window that
+// meeting tools can share. Takes no arguments.
+
+#include "regionshare/RegionShareApp.h"
+#include "regionshare/Texts.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tovrika Region Share"));
+    QApplication::setDesktopFileName(QStringLiteral("tovrika-region-share"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("tovrika-region-share"), QIcon(QStringLiteral(":/regionshare/tovrika-region-share.svg"))));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    RegionShareApp regionShare;
+    regionShare.start();
+    return app.exec();
+}
