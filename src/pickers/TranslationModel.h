@@ -2,7 +2,7 @@
 // The state behind the translation picker: the plan being edited, saved after every change so
 // that a cancelled picker still keeps what was changed in it. Main thread only.
 
-#include "pickers/TranslationPlan.h"
+#include "service/TranslationPlan.h"
 
 #include <QObject>
 

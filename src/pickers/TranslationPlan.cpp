@@ -1,4 +1,4 @@
-#include "pickers/TranslationPlan.h"
+#include "service/TranslationPlan.h"
 
 #include "platform/SettingsStore.h"
 #include "support/L10n.h"
