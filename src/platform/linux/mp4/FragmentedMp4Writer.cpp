@@ -95,11 +95,12 @@ void identityMatrix(Mp4BoxWriter &out)
 
 } // namespace
 
-FragmentedMp4Writer::FragmentedMp4Writer(int fd, std::vector<Mp4TrackFormat> tracks)
+FragmentedMp4Writer::FragmentedMp4Writer(int fd, std::vector<Mp4TrackFormat> tracks, std::optional<qint64> roomBytes)
     : m_fd(fd)
     , m_tracks(std::move(tracks))
     , m_pending(m_tracks.size())
     , m_lastTime(m_tracks.size(), std::numeric_limits<qint64>::min())
+    , m_roomBytes(roomBytes)
 {
 }
 
@@ -305,7 +306,7 @@ int FragmentedMp4Writer::start()
     out.end();
     out.end(); // moov
 
-    const qint64 room = roomFor(m_tracks, kRoomSeconds);
+    const qint64 room = std::max<qint64>(8, m_roomBytes.value_or(roomFor(m_tracks, kRoomSeconds)));
     out.u32(quint32(room));
     out.fourcc("free");
     const QByteArray header = out.take();

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QtGlobal>
+#include <optional>
 #include <vector>
 
 struct Mp4TrackFormat {
@@ -32,8 +33,8 @@ public:
     // Recordings up to this long find room for their final index.
     static constexpr int kRoomSeconds = 3600;
 
-    // Writes nothing yet; `fd` stays the caller's.
-    FragmentedMp4Writer(int fd, std::vector<Mp4TrackFormat> tracks);
+    // Writes nothing yet; `fd` stays the caller's. `roomBytes` overrides the room's size.
+    FragmentedMp4Writer(int fd, std::vector<Mp4TrackFormat> tracks, std::optional<qint64> roomBytes = std::nullopt);
 
     // Writes the header and the room. Answers 0 or a negative errno.
     int start();
@@ -68,6 +69,7 @@ private:
     std::vector<Mp4TrackFormat> m_tracks;
     std::vector<Pending> m_pending;
     std::vector<qint64> m_lastTime; // per track, media time of the last sample added
+    std::optional<qint64> m_roomBytes;
     quint32 m_sequence = 0;
     qint64 m_end = 0;
 };
