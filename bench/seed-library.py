@@ -14,7 +14,6 @@ import hashlib
 import http.client
 import json
 import os
-import re
 import sys
 import urllib.parse
 
@@ -27,8 +26,7 @@ WORDS = ["Demo", "Quarterly", "Onboarding", "Standup", "Roadmap", "Bug", "Design
 
 class Service:
     def __init__(self, origin):
-        parts = urllib.parse.urlsplit(origin)
-        self.connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
+        self.address = urllib.parse.urlsplit(origin)
         self.token = None
 
     def request(self, method, path, body=None, headers=None, raw=False):
@@ -38,10 +36,15 @@ class Service:
         if body is not None and not raw:
             body = json.dumps(body).encode()
             headers["Content-Type"] = "application/json"
-        self.connection.request(method, path, body=body, headers=headers)
-        reply = self.connection.getresponse()
-        data = reply.read()
-        return reply.status, reply.getheader("Location"), data
+        # A connection per request: on a kept one, every other reply waits some 40 ms for
+        # acknowledgements, which makes seeding thousands of items take minutes.
+        connection = http.client.HTTPConnection(self.address.hostname, self.address.port, timeout=60)
+        try:
+            connection.request(method, path, body=body, headers=headers)
+            reply = connection.getresponse()
+            return reply.status, reply.getheader("Location"), reply.read()
+        finally:
+            connection.close()
 
     def sign_in(self):
         verifier = base64.urlsafe_b64encode(os.urandom(32)).rstrip(b"=").decode()

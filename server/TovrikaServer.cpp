@@ -34,11 +34,30 @@
 #include <cstring>
 #include <fcntl.h>
 #include <httplib.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
+// Drops "br" from the encodings a request accepts; the others stay as they were.
+void offerNoBrotli(httplib::Request &req)
+{
+    const auto accepted = req.headers.find("Accept-Encoding");
+    if (accepted == req.headers.end() || accepted->second.find("br") == std::string::npos)
+        return;
+    std::string kept;
+    std::stringstream items(accepted->second);
+    for (std::string item; std::getline(items, item, ',');) {
+        const auto start = item.find_first_not_of(' ');
+        if (start == std::string::npos || item.compare(start, 2, "br") == 0)
+            continue;
+        kept += (kept.empty() ? "" : ", ") + item.substr(start);
+    }
+    req.headers.erase(accepted);
+    if (!kept.empty())
+        req.headers.emplace("Accept-Encoding", kept);
+}
 
 bool startsWith(const std::string &text, const char *prefix)
 {
@@ -165,6 +184,11 @@ void TovrikaServer::installFilters()
     });
 
     m_http->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        // The HTTP library compresses with Brotli at its top quality when a client accepts it,
+        // which takes seconds for a large library list; gzip takes milliseconds. Replies are
+        // compressed after routing, from the request's header, so the offer is narrowed here
+        // (the request object is the server's own, only handed out as const).
+        offerNoBrotli(const_cast<httplib::Request &>(req));
         // Blob uploads apply their faults themselves, to be able to drop mid-body.
         // Update downloads too.
         if (m_parts->faults && !startsWith(req.path, "/_test/") && !(req.method == "PUT" && startsWith(req.path, "/blobs/"))

@@ -51,11 +51,11 @@ QCoro::Task<> Library::refreshLibrary()
     QPointer<Library> self(this);
     const quint64 number = ++m_started;
     ++m_running;
-    m_app.setLibraryLoading(true);
-
+    // Both requests are on their way before anything follows the loading state.
     ApiClient &api = m_app.api();
     QCoro::Task<QList<LibraryItem>> itemsRequest = api.listLibrary();
     QCoro::Task<QList<VideoFolder>> foldersRequest = api.listFolders();
+    m_app.setLibraryLoading(true);
 
     std::optional<QList<LibraryItem>> items;
     std::optional<QString> failure;

@@ -20,18 +20,12 @@ ControlPanelController::ControlPanelController(AppState &app, QObject *parent) :
 
 ControlPanelController::~ControlPanelController() = default;
 
-void ControlPanelController::setHotKeySettingsOpener(std::function<void()> open)
-{
-    m_openHotKeySettings = std::move(open);
-    if (m_window)
-        m_window->setHotKeySettingsOpener(m_openHotKeySettings);
-}
-
 void ControlPanelController::show()
 {
+    // The requests go out first: the window is made and laid out while they are under way.
+    m_app.library().refreshLibrary();
     if (!m_window) {
         m_window = std::make_unique<ControlPanelView>(m_app);
-        m_window->setHotKeySettingsOpener(m_openHotKeySettings);
         m_window->installEventFilter(this);
         if (const QScreen *screen = QGuiApplication::primaryScreen()) {
             QRect frame = m_window->frameGeometry();
@@ -47,7 +41,6 @@ void ControlPanelController::show()
     m_window->raise();
     m_window->activateWindow();
     FileLog::write(QStringLiteral("window shown"));
-    m_app.library().refreshLibrary();
 }
 
 void ControlPanelController::hide()

@@ -6,7 +6,6 @@
 // that stepped aside for a capture comes back when the capture is over.
 
 #include <QObject>
-#include <functional>
 #include <memory>
 
 class AppPhase;
@@ -25,7 +24,6 @@ public:
     void hide();
     // Nothing until first shown.
     ControlPanelView *window() const { return m_window.get(); }
-    void setHotKeySettingsOpener(std::function<void()> open);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -35,6 +33,5 @@ private:
 
     AppState &m_app;
     std::unique_ptr<ControlPanelView> m_window;
-    std::function<void()> m_openHotKeySettings;
     bool m_hiddenForCapture = false;
 };

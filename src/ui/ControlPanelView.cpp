@@ -1,5 +1,6 @@
 #include "ui/ControlPanelView.h"
 
+#include "app/AccountActions.h"
 #include "app/AppActions.h"
 #include "app/AppState.h"
 #include "app/Library.h"
@@ -45,9 +46,10 @@
 namespace {
 using Kind = AppPhase::Kind;
 
-QString localized(const char *english)
+// Not `tr`: inside the window's members that name would be QObject's own.
+QString localized(const QString &english)
 {
-    return L10n::tr(QString::fromUtf8(english));
+    return L10n::tr(english);
 }
 
 QFont scaledFont(const QFont &base, qreal scale, QFont::Weight weight = QFont::Normal)
@@ -350,12 +352,8 @@ QWidget *ControlPanelView::makeFooter()
     auto *localFolder = button(localized("Local Folder"), "localFolderButton", footer);
     localFolder->setToolTip(localized("Open the Captures folder"));
     connect(localFolder, &QPushButton::clicked, this, [this] { m_app.actions().openCapturesFolder(); });
-    m_hotkeys = button(localized("Hotkeys"), "hotkeysButton", footer);
-    m_hotkeys->hide();
-    connect(m_hotkeys, &QPushButton::clicked, this, [this] {
-        if (m_openHotKeySettings)
-            m_openHotKeySettings();
-    });
+    auto *hotkeys = button(localized("Hotkeys"), "hotkeysButton", footer);
+    connect(hotkeys, &QPushButton::clicked, this, [this] { m_app.accountActions().customizeHotKeys(); });
     auto *upload = button(localized("Upload Video File…"), "uploadButton", footer);
     connect(upload, &QPushButton::clicked, this, [this] { m_app.publisher().uploadVideoFile(); });
     m_account = button(QString(), "accountButton", footer);
@@ -368,21 +366,15 @@ QWidget *ControlPanelView::makeFooter()
     // Without a tray icon this window is the only place to quit from.
     auto *quit = button(localized("Quit Tovrika"), "quitButton", footer);
     connect(quit, &QPushButton::clicked, this, [] { QCoreApplication::quit(); });
-    for (QPushButton *each : {localFolder, m_hotkeys, upload, m_account, quit})
+    for (QPushButton *each : {localFolder, hotkeys, upload, m_account, quit})
         each->setFont(small);
     row->addWidget(localFolder);
-    row->addWidget(m_hotkeys);
+    row->addWidget(hotkeys);
     row->addWidget(upload);
     row->addStretch();
     row->addWidget(m_account);
     row->addWidget(quit);
     return footer;
-}
-
-void ControlPanelView::setHotKeySettingsOpener(std::function<void()> open)
-{
-    m_openHotKeySettings = std::move(open);
-    m_hotkeys->setVisible(m_openHotKeySettings != nullptr);
 }
 
 // ---- Following the state ----

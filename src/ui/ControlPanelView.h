@@ -7,7 +7,6 @@
 
 #include <QUrl>
 #include <QWidget>
-#include <functional>
 #include <optional>
 #include <qcorotask.h>
 
@@ -32,9 +31,6 @@ public:
 
     explicit ControlPanelView(AppState &app, QWidget *parent = nullptr);
     ~ControlPanelView() override;
-
-    // The "Hotkeys" button opens this; without one the button is not shown.
-    void setHotKeySettingsOpener(std::function<void()> open);
 
     LibraryArea libraryArea() const;
     const LibraryListModel &model() const { return *m_model; }
@@ -81,7 +77,6 @@ private:
     std::unique_ptr<ThumbnailCache> m_thumbnails;
     LibraryListModel *m_model = nullptr;
     LibraryRowDelegate *m_delegate = nullptr;
-    std::function<void()> m_openHotKeySettings;
     std::optional<QString> m_sendingSlug;
     bool m_dropTargeted = false;
     QList<VideoFolder> m_foldersShown;
@@ -106,7 +101,6 @@ private:
     QWidget *m_emptyPage = nullptr;
     QListView *m_list = nullptr;
     QPushButton *m_signInButton = nullptr;
-    QPushButton *m_hotkeys = nullptr;
     QPushButton *m_account = nullptr;
     QWidget *m_dropOverlay = nullptr;
 };

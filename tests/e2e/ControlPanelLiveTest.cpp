@@ -51,8 +51,7 @@ protected:
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
         const Platform base = fake.platform();
         const Platform platform{base.settings, base.screens, base.notifications, base.clipboard, base.workspace, base.loginItem,
-                                base.credentials, base.webAuth, base.screenCapture, media, base.keys, base.cameras,
-                                base.desktopShortcuts};
+                                base.credentials, base.webAuth, base.screenCapture, media, base.keys, base.cameras, base.desktopShortcuts};
         CaptureServices services;
         services.recorder = std::make_unique<FakeRecorder>();
         services.overlays = std::make_unique<FakeOverlays>();

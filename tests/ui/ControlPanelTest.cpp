@@ -127,7 +127,6 @@ TEST_F(Panel, TheWindowAndWhatTheLibraryAreaShows)
     EXPECT_FALSE(child<QPushButton>("refreshButton")->isEnabled());
     EXPECT_FALSE(child<QPushButton>("newFolderButton")->isEnabled());
     EXPECT_EQ(child<QPushButton>("accountButton")->text(), QStringLiteral("Sign In…"));
-    EXPECT_FALSE(child<QPushButton>("hotkeysButton")->isVisible()); // no hotkey window to open yet
 
     app->setSignedInAs(QStringLiteral("Ana Ferreira"));
     EXPECT_EQ(child<QLabel>("signedInLabel")->text(), QStringLiteral("Signed in as Ana Ferreira"));
@@ -151,11 +150,10 @@ TEST_F(Panel, TheWindowAndWhatTheLibraryAreaShows)
     app->setLibraryError(QString());
     EXPECT_FALSE(child<QLabel>("errorLabel")->isVisible());
 
-    bool opened = false;
-    panel->setHotKeySettingsOpener([&] { opened = true; });
-    ASSERT_TRUE(child<QPushButton>("hotkeysButton")->isVisible());
-    child<QPushButton>("hotkeysButton")->click();
-    EXPECT_TRUE(opened);
+    EXPECT_EQ(child<QPushButton>("localFolderButton")->toolTip(), QStringLiteral("Open the Captures folder"));
+    child<QPushButton>("localFolderButton")->click();
+    ASSERT_EQ(fake.workspace.opened.size(), 1);
+    EXPECT_TRUE(fake.workspace.opened.first().isLocalFile());
 }
 
 TEST_F(Panel, TheCaptureStatusFollowsThePhase)
