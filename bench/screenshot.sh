@@ -53,18 +53,20 @@ echo "  tovrika: ${ours_in}s in the program, ${ours_cmd}s as a command, $(stat -
 echo "  ffmpeg:  ${ff}s, $(stat -c %s "$work/ffmpeg.png") bytes"
 echo "  time ratio (tovrika / ffmpeg): $(ratio "$ours_in" "$ff") in the program, $(ratio "$ours_cmd" "$ff") as a command  (goal <= 1)"
 
-# (2) Text recognition of the same screenshot. Ours keeps its engine between reads, as the app
-# does; its first read also loads the model.
+# (2) Text recognition of the same screenshot, alternating with the tool. Ours keeps its engine
+# between reads, as the app does: each run is a fresh program that reads twice, so its first
+# read also loads the model and the second does not.
 accuracy() { "$bin" --accuracy "$work/expected.txt" "$1"; }
-"$bin" --read "$work/ours.png" "$((runs + 1))" >"$work/read.out"
-read_times=$(head -n 1 "$work/read.out")
-tail -n +2 "$work/read.out" >"$work/ours.txt"
-cli=(); cli_one=()
+firsts=(); seconds=(); cli=(); cli_one=()
 for _ in $(seq 1 "$runs"); do
+  "$bin" --read "$work/ours.png" 2 >"$work/read.out"
+  firsts+=("$(field "$(head -n 1 "$work/read.out")" first)")
+  seconds+=("$(field "$(head -n 1 "$work/read.out")" best)")
   start=$(now); tesseract "$work/ours.png" "$work/cli" >/dev/null 2>&1; cli+=("$(since "$start")")
   start=$(now); OMP_THREAD_LIMIT=1 tesseract "$work/ours.png" "$work/cli1" >/dev/null 2>&1; cli_one+=("$(since "$start")")
 done
-ours_best=$(field "$read_times" best); ours_first=$(field "$read_times" first)
+tail -n +2 "$work/read.out" >"$work/ours.txt"
+ours_best=$(least "${seconds[@]}"); ours_first=$(least "${firsts[@]}")
 cli_best=$(least "${cli[@]}"); cli_one_best=$(least "${cli_one[@]}")
 echo "text recognition of that screenshot (best of $runs):"
 echo "  tovrika:   ${ours_best}s (first read, model loading included: ${ours_first}s), accuracy $(accuracy "$work/ours.txt")"

@@ -111,6 +111,7 @@ int main(int argc, char **argv)
     LinuxPlatform linuxPlatform;
     const Platform platform = linuxPlatform.platform();
     L10n::useLanguageOverride(platform.settings.textValue(QStringLiteral("languageOverride")).value_or(QString()));
+    QApplication::setLayoutDirection(L10n::layoutDirection(L10n::interfaceLanguage()));
     Notifier::setBackend(&platform.notifications);
     Keychain::setStore(&platform.credentials);
     FileLog::write(QStringLiteral("captures folder: %1").arg(Config::capturesFolder()));

@@ -2,6 +2,8 @@
 
 #include "server/ServiceContext.h"
 #include "server/http/HttpReply.h"
+#include "server/http/RequestHead.h"
+#include "server/share/ByteRange.h"
 #include "server/testhooks/FaultInjector.h"
 
 #include <QFile>
@@ -56,22 +58,34 @@ void UpdateRoutes::package(const httplib::Request &req, httplib::Response &res)
     auto file = std::make_shared<QFile>(m_publication->packagePath);
     if (!file->open(QIODevice::ReadOnly))
         throw HttpError(500, QStringLiteral("The update package cannot be read."), QStringLiteral("internal_error"));
-    // The status is left to the library, which answers 206 with the range asked for.
+    const qint64 size = file->size();
     res.set_header("Accept-Ranges", "bytes");
-    auto firstOffset = std::make_shared<std::optional<size_t>>();
+    // A cut download asks for the rest of the file.
+    const ByteRange range = ByteRange::of(req.get_header_value(RequestHead::kRangeField), size);
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+        HttpReply::error(res, HttpError(416, QStringLiteral("The requested range is not within the package's %1 bytes.").arg(size),
+                                        QStringLiteral("range_not_satisfiable")));
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    qint64 first = 0;
+    qint64 length = size;
+    if (range.kind == ByteRange::Kind::Part) {
+        res.status = 206;
+        res.set_header("Content-Range", range.contentRange(size));
+        first = range.first;
+        length = range.length;
+    }
     res.set_content_provider(
-        size_t(file->size()), "application/vnd.debian.binary-package",
-        [file, firstOffset, dropAfter](size_t offset, size_t length, httplib::DataSink &sink) {
-            if (!*firstOffset)
-                *firstOffset = offset;
-            size_t chunk = std::min(length, kChunkBytes);
+        size_t(length), "application/vnd.debian.binary-package",
+        [file, first, dropAfter](size_t offset, size_t wanted, httplib::DataSink &sink) {
+            size_t chunk = std::min(wanted, kChunkBytes);
             if (dropAfter) {
-                const size_t limit = **firstOffset + size_t(*dropAfter);
-                if (offset >= limit)
+                if (offset >= size_t(*dropAfter))
                     return false; // the library closes the connection mid-body
-                chunk = std::min(chunk, limit - offset);
+                chunk = std::min(chunk, size_t(*dropAfter) - offset);
             }
-            if (!file->seek(qint64(offset)))
+            if (!file->seek(first + qint64(offset)))
                 return false;
             const QByteArray data = file->read(qint64(chunk));
             if (data.isEmpty())

@@ -62,6 +62,14 @@ QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QStrin
 
 QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path)
 {
+    // Most recordings have room for their index: it is written in place, the pictures and
+    // sound stay where they are.
+    try {
+        if (co_await media.finishInPlace(path))
+            co_return path;
+    } catch (const std::exception &error) {
+        FileLog::write(QStringLiteral("finishing in place failed: %1").arg(describe(error)));
+    }
     const QString temporary = QFileInfo(path).absoluteDir().filePath(newUuidName() + QStringLiteral(".mp4"));
     try {
         co_await media.exportPassthrough(path, temporary);

@@ -26,8 +26,9 @@ namespace CaptureMedia {
 // toolkit's PlatformError; the segments are left as they are.
 QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QString outputPath);
 
-// Rewrites the file in place with its index at the front. Never fails: answers the file to use,
-// which always holds the recording (optimised, or as it was).
+// Gives the file its index at the front: in place when its writer left room for it, else by
+// rewriting it and putting the copy in its place. Never fails: answers the file to use, which
+// always holds the recording (optimised, or as it was).
 QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path);
 
 // An MP4 copy of an imported file in a new temporary folder; throws RemuxError when the file

@@ -21,8 +21,8 @@ void HotKeySettingsController::show()
     if (!m_window) {
         m_window = std::make_unique<HotKeySettingsWindow>(m_hotKeys, m_desktop);
         connect(m_window.get(), &HotKeySettingsWindow::closed, this, &HotKeySettingsController::windowClosed);
+        // Not resizable: its layout fixes the size to the content.
         m_window->adjustSize();
-        m_window->setFixedSize(m_window->sizeHint());
         // Centred on the screen the pointer is on.
         const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
         if (!screen)

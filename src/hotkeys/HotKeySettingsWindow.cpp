@@ -20,10 +20,6 @@ constexpr int kPadding = 16;
 constexpr int kSpacing = 12;
 constexpr int kButtonMinimumWidth = 150;
 
-QString localised(const char *english)
-{
-    return L10n::tr(QString::fromUtf8(english));
-}
 
 bool isModifierKey(int key)
 {
@@ -67,7 +63,7 @@ HotKeySettingsWindow::HotKeySettingsWindow(HotKeys &hotKeys, const DesktopShortc
     , m_hotKeys(hotKeys)
     , m_desktop(desktop)
 {
-    setWindowTitle(localised("Customize Hotkeys"));
+    setWindowTitle(L10n::tr(QStringLiteral("Customize Hotkeys")));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -75,7 +71,7 @@ HotKeySettingsWindow::HotKeySettingsWindow(HotKeys &hotKeys, const DesktopShortc
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     QLabel *instruction = captionLabel(
-        localised("Click a shortcut, then press the new key combination. Include Ctrl, Alt or Super so it can't fire while typing."),
+        L10n::tr(QStringLiteral("Click a shortcut, then press the new key combination. Include Ctrl, Alt or Super so it can't fire while typing.")),
         0.9, this);
     instruction->setFixedWidth(kContentWidth);
     layout->addWidget(instruction);
@@ -109,7 +105,7 @@ HotKeySettingsWindow::HotKeySettingsWindow(HotKeys &hotKeys, const DesktopShortc
     layout->addWidget(separator);
 
     auto *resetRow = new QHBoxLayout;
-    m_reset = new QPushButton(localised("Reset to Defaults"), this);
+    m_reset = new QPushButton(L10n::tr(QStringLiteral("Reset to Defaults")), this);
     m_reset->setAutoDefault(false);
     connect(m_reset, &QPushButton::clicked, this, &HotKeySettingsWindow::resetToDefaults);
     resetRow->addWidget(m_reset);
@@ -117,8 +113,9 @@ HotKeySettingsWindow::HotKeySettingsWindow(HotKeys &hotKeys, const DesktopShortc
     layout->addLayout(resetRow);
 
     QLabel *tip = captionLabel(
-        localised("Tip: with “Use System Screenshot Tool” on, remove the desktop's own screenshot shortcut in its keyboard settings, "
-                  "then record it for Screenshot Selected Area above — the familiar shortcut becomes a Tovrika capture."),
+        L10n::tr(QStringLiteral("Tip: with “Use System Screenshot Tool” on, turn off your desktop's own area-screenshot shortcut in its "
+                  "keyboard settings, then record that combination for Screenshot Selected Area above — the familiar "
+                  "shortcut becomes a Tovrika capture.")),
         0.8, this);
     tip->setFixedWidth(kContentWidth);
     layout->addWidget(tip);
@@ -148,7 +145,7 @@ void HotKeySettingsWindow::refreshRows()
 {
     for (auto it = m_buttons.constBegin(); it != m_buttons.constEnd(); ++it) {
         const bool listening = m_capturing == it.key();
-        it.value()->setText(listening ? localised("Press keys… (Esc cancels)") : m_hotKeys.display(it.key()));
+        it.value()->setText(listening ? L10n::tr(QStringLiteral("Press keys… (Esc cancels)")) : m_hotKeys.display(it.key()));
         it.value()->setEnabled(!m_capturing || listening);
     }
 }
@@ -223,12 +220,12 @@ void HotKeySettingsWindow::keyPressed(const QKeyEvent &event)
     if (isModifierKey(event.key()))
         return;
     if (!(event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        setErrorText(localised("Include Ctrl, Alt or Super in the combination."));
+        setErrorText(L10n::tr(QStringLiteral("Include Ctrl, Alt or Super in the combination.")));
         return;
     }
     const auto combo = m_hotKeys.comboForPress(event);
     if (!combo) {
-        setErrorText(localised("This key can't be part of a hotkey. Try a letter, a digit or a function key."));
+        setErrorText(L10n::tr(QStringLiteral("This key can't be part of a hotkey. Try a letter, a digit or a function key.")));
         return;
     }
 
@@ -237,9 +234,9 @@ void HotKeySettingsWindow::keyPressed(const QKeyEvent &event)
     const bool registered = m_hotKeys.update(action, *combo);
     const L10n::Values values{{QStringLiteral("combo"), combo->display()}};
     if (isScreenshotShortcut(*combo, m_desktop.screenshotShortcuts())) {
-        setErrorText(L10n::text(QStringLiteral("{combo} is the desktop's screenshot shortcut. Remove it in the desktop's keyboard "
-                                               "settings (Keyboard → Shortcuts → Screenshots), or pick Alt+Shift instead — "
-                                               "otherwise it often works once and then stops."),
+        setErrorText(L10n::text(QStringLiteral("{combo} is your desktop's screenshot shortcut. Turn it off in your desktop's "
+                                               "keyboard settings, or pick Alt+Shift instead — otherwise it often works once "
+                                               "and then stops."),
                                 values));
     } else if (!registered) {
         setErrorText(L10n::text(QStringLiteral("{combo} couldn't be registered — another app may already use it."), values));

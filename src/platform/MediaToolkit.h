@@ -80,6 +80,10 @@ public:
     virtual QCoro::Task<> exportPassthrough(QString path, QString outputPath) = 0;
     // Writes a composition into MPEG-4 without re-encoding; throws PlatformError.
     virtual QCoro::Task<> exportComposition(Composition composition, QString outputPath) = 0;
+    // Puts the index at the front of a recording in place, in the room its writer left for
+    // it. False when there is no such room, or too little: the file is then as it was.
+    // Throws PlatformError when writing fails; the file still plays.
+    virtual QCoro::Task<bool> finishInPlace(QString path) = 0;
     // The picture at time zero of the first video track, turned as the track says, at full
     // size; throws PlatformError.
     virtual QCoro::Task<QImage> firstFrame(QString path) = 0;

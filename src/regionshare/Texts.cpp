@@ -45,6 +45,11 @@ QString localesFolder()
 
 QHash<QString, QString> loadTable(const QString &folder, const QStringList &languages)
 {
+    return load(folder, languages).table;
+}
+
+Loaded load(const QString &folder, const QStringList &languages)
+{
     const QDir dir(folder);
     if (folder.isEmpty() || !dir.exists())
         return {};
@@ -63,23 +68,42 @@ QHash<QString, QString> loadTable(const QString &folder, const QStringList &lang
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
         if (!document.isObject())
             continue;
-        QHash<QString, QString> table;
+        Loaded loaded{code, {}};
         const QJsonObject object = document.object();
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (it->isString())
-                table.insert(it.key(), it->toString());
+                loaded.table.insert(it.key(), it->toString());
         }
-        return table;
+        return loaded;
     }
     return {};
 }
 
-QString tr(const QString &english)
+namespace {
+const Loaded &shared()
 {
     static std::once_flag once;
-    static QHash<QString, QString> table;
-    std::call_once(once, [] { table = loadTable(localesFolder(), QLocale::system().uiLanguages()); });
-    return table.value(english, english);
+    static Loaded loaded;
+    std::call_once(once, [] { loaded = load(localesFolder(), QLocale::system().uiLanguages()); });
+    return loaded;
+}
+} // namespace
+
+QString tr(const QString &english)
+{
+    return shared().table.value(english, english);
+}
+
+Qt::LayoutDirection layoutDirection()
+{
+    return layoutDirectionOf(shared().code);
+}
+
+Qt::LayoutDirection layoutDirectionOf(const QString &code)
+{
+    static const QStringList rightToLeft = {QStringLiteral("ar"), QStringLiteral("he"), QStringLiteral("iw"),
+                                            QStringLiteral("fa"), QStringLiteral("ur"), QStringLiteral("yi")};
+    return rightToLeft.contains(baseOf(code).toLower()) ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
 } // namespace Texts

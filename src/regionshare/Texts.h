@@ -8,8 +8,16 @@
 
 namespace Texts {
 QString tr(const QString &english);
+// How windows lay out in the language whose texts are shown (right to left for Arabic and Hebrew).
+Qt::LayoutDirection layoutDirection();
 
 // The pieces, for tests.
+struct Loaded {
+    QString code = QStringLiteral("en");
+    QHash<QString, QString> table;
+};
 QString localesFolder();
+Loaded load(const QString &folder, const QStringList &languages);
 QHash<QString, QString> loadTable(const QString &folder, const QStringList &languages);
+Qt::LayoutDirection layoutDirectionOf(const QString &code);
 } // namespace Texts

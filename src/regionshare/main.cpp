@@ -15,6 +15,7 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("tovrika-region-share"), QIcon(QStringLiteral(":/regionshare/tovrika-region-share.svg"))));
     QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setLayoutDirection(Texts::layoutDirection());
 
     RegionShareApp regionShare;
     regionShare.start();

@@ -32,18 +32,19 @@ std::optional<QStringList> texts(const QJsonValue &value)
 
 const QList<std::pair<QString, QString>> &TranslationPlan::languages()
 {
+    // Names are looked up where they are shown; QT_TR_NOOP marks them as interface texts.
     static const QList<std::pair<QString, QString>> known = {
-        {QStringLiteral("en"), QStringLiteral("English")},
-        {QStringLiteral("pt-BR"), QStringLiteral("Portuguese (Brazil)")},
-        {QStringLiteral("pt-PT"), QStringLiteral("Portuguese (Portugal)")},
-        {QStringLiteral("es"), QStringLiteral("Spanish")},
-        {QStringLiteral("fr"), QStringLiteral("French")},
-        {QStringLiteral("de"), QStringLiteral("German")},
-        {QStringLiteral("it"), QStringLiteral("Italian")},
-        {QStringLiteral("ja"), QStringLiteral("Japanese")},
-        {QStringLiteral("hi"), QStringLiteral("Hindi")},
-        {QStringLiteral("ar"), QStringLiteral("Arabic")},
-        {QStringLiteral("he"), QStringLiteral("Hebrew")},
+        {QStringLiteral("en"), QStringLiteral(QT_TR_NOOP("English"))},
+        {QStringLiteral("pt-BR"), QStringLiteral(QT_TR_NOOP("Portuguese (Brazil)"))},
+        {QStringLiteral("pt-PT"), QStringLiteral(QT_TR_NOOP("Portuguese (Portugal)"))},
+        {QStringLiteral("es"), QStringLiteral(QT_TR_NOOP("Spanish"))},
+        {QStringLiteral("fr"), QStringLiteral(QT_TR_NOOP("French"))},
+        {QStringLiteral("de"), QStringLiteral(QT_TR_NOOP("German"))},
+        {QStringLiteral("it"), QStringLiteral(QT_TR_NOOP("Italian"))},
+        {QStringLiteral("ja"), QStringLiteral(QT_TR_NOOP("Japanese"))},
+        {QStringLiteral("hi"), QStringLiteral(QT_TR_NOOP("Hindi"))},
+        {QStringLiteral("ar"), QStringLiteral(QT_TR_NOOP("Arabic"))},
+        {QStringLiteral("he"), QStringLiteral(QT_TR_NOOP("Hebrew"))},
     };
     return known;
 }

@@ -37,49 +37,14 @@ std::optional<L10n::Table> readTable(const QString &filePath)
     return table;
 }
 
-struct Loaded {
-    L10n::Table table;
-    QString code = QStringLiteral("en");
-};
-
-// The table and the code of the language it was read for.
-Loaded loadNamed(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages)
-{
-    const QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists())
-        return {};
-    QStringList codes;
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name)) {
-        if (entry.suffix() == QLatin1String("json"))
-            codes.append(entry.completeBaseName());
-    }
-
-    const QStringList preferred = languageOverride.isEmpty() ? systemLanguages : QStringList{languageOverride};
-    for (const QString &language : preferred) {
-        const auto code = L10n::best(language, codes);
-        if (!code)
-            continue;
-        if (code->toLower() == QLatin1String("en"))
-            return {};
-        if (auto table = readTable(dir.filePath(*code + QStringLiteral(".json"))))
-            return {*table, *code};
-    }
-    return {};
-}
-
-const Loaded &shared()
+const L10n::Loaded &shared()
 {
     static std::once_flag once;
-    static Loaded loaded;
+    static L10n::Loaded loaded;
     std::call_once(once, [] {
-        loaded = loadNamed(L10n::localesFolder(), g_languageOverride, QLocale::system().uiLanguages());
+        loaded = L10n::load(L10n::localesFolder(), g_languageOverride, QLocale::system().uiLanguages());
     });
     return loaded;
-}
-
-const L10n::Table &sharedTable()
-{
-    return shared().table;
 }
 } // namespace
 
@@ -87,7 +52,7 @@ namespace L10n {
 
 QString tr(const QString &english)
 {
-    return lookup(sharedTable(), english);
+    return lookup(shared().table, english);
 }
 
 QString text(const QString &english, const Values &values)
@@ -124,6 +89,18 @@ void useLanguageOverride(const QString &code)
     g_languageOverride = code;
 }
 
+QString interfaceLanguage()
+{
+    return shared().code;
+}
+
+Qt::LayoutDirection layoutDirection(const QString &code)
+{
+    static const QStringList rightToLeft = {QStringLiteral("ar"), QStringLiteral("he"), QStringLiteral("iw"),
+                                            QStringLiteral("fa"), QStringLiteral("ur"), QStringLiteral("yi")};
+    return rightToLeft.contains(baseOf(code).toLower()) ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
 QString localesFolder()
 {
     const QString fromEnv = qEnvironmentVariable("TOVRIKA_LOCALES_DIR");
@@ -154,12 +131,31 @@ std::optional<QString> best(const QString &language, const QStringList &availabl
 
 Table loadTable(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages)
 {
-    return loadNamed(folder, languageOverride, systemLanguages).table;
+    return load(folder, languageOverride, systemLanguages).table;
 }
 
-QString interfaceLanguage()
+Loaded load(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages)
 {
-    return shared().code;
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return {};
+    QStringList codes;
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Readable | QDir::Hidden, QDir::Name)) {
+        if (entry.suffix() == QLatin1String("json"))
+            codes.append(entry.completeBaseName());
+    }
+
+    const QStringList preferred = languageOverride.isEmpty() ? systemLanguages : QStringList{languageOverride};
+    for (const QString &language : preferred) {
+        const auto code = best(language, codes);
+        if (!code)
+            continue;
+        if (code->toLower() == QLatin1String("en"))
+            return {};
+        if (auto table = readTable(dir.filePath(*code + QStringLiteral(".json"))))
+            return {*code, *table};
+    }
+    return {};
 }
 
 QString lookup(const Table &table, const QString &english)

@@ -32,10 +32,17 @@ void useLanguageOverride(const QString &code);
 // The language the interface is shown in: the code of the translation in use ("de-DE"), or
 // "en" when the texts are the English ones.
 QString interfaceLanguage();
+// How windows lay out in a language: right to left for Arabic and Hebrew.
+Qt::LayoutDirection layoutDirection(const QString &code);
 
 // The pieces of loading, for tests and for the lazy load above.
+struct Loaded {
+    QString code = QStringLiteral("en");
+    Table table;
+};
 QString localesFolder();
 std::optional<QString> best(const QString &language, const QStringList &availableCodes);
+Loaded load(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages);
 Table loadTable(const QString &folder, const QString &languageOverride, const QStringList &systemLanguages);
 QString lookup(const Table &table, const QString &english);
 } // namespace L10n

@@ -145,9 +145,9 @@ MenuEntry delayedScreenshotMenu(AppState &app)
         const char *title;
         const char *toClipboard;
     } delays[] = {
-        {3, "3 Seconds", "3 Seconds to Clipboard"},
-        {5, "5 Seconds", "5 Seconds to Clipboard"},
-        {10, "10 Seconds", "10 Seconds to Clipboard"},
+        {3, QT_TR_NOOP("3 Seconds"), QT_TR_NOOP("3 Seconds to Clipboard")},
+        {5, QT_TR_NOOP("5 Seconds"), QT_TR_NOOP("5 Seconds to Clipboard")},
+        {10, QT_TR_NOOP("10 Seconds"), QT_TR_NOOP("10 Seconds to Clipboard")},
     };
     const std::optional<QKeySequence> hint = app.hotKeys().keyboardShortcut(Action::delayedScreenshot);
     QList<MenuEntry> rows;

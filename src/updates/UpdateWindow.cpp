@@ -12,25 +12,18 @@
 #include <QVBoxLayout>
 #include <qcorosignal.h>
 
-namespace {
-QString localised(const char *english)
-{
-    return L10n::tr(QString::fromUtf8(english));
-}
-} // namespace
-
 UpdateWindow::UpdateWindow(QWidget *parent)
     : QDialog(parent)
     , m_heading(new QLabel(this))
     , m_message(new QLabel(this))
-    , m_notesTitle(new QLabel(localised("Release Notes:"), this))
+    , m_notesTitle(new QLabel(L10n::tr(QStringLiteral("Release Notes:")), this))
     , m_notes(new QTextBrowser(this))
     , m_progress(new QProgressBar(this))
     , m_progressText(new QLabel(this))
     , m_primary(new QPushButton(this))
     , m_secondary(new QPushButton(this))
 {
-    setWindowTitle(localised("Software Update"));
+    setWindowTitle(L10n::tr(QStringLiteral("Software Update")));
     setWindowFlag(Qt::WindowStaysOnTopHint);
 
     auto *icon = new QLabel(this);
@@ -143,24 +136,24 @@ void UpdateWindow::setButtons(const QString &primary, const QString &secondary)
 
 void UpdateWindow::showChecking()
 {
-    setTexts(Stage::checking, localised("Checking for updates…"), {});
-    setButtons({}, localised("Cancel"));
+    setTexts(Stage::checking, L10n::tr(QStringLiteral("Checking for updates…")), {});
+    setButtons({}, L10n::tr(QStringLiteral("Cancel")));
 }
 
 void UpdateWindow::showUpToDate(const QString &currentVersion)
 {
-    setTexts(Stage::upToDate, localised("You're up to date"),
+    setTexts(Stage::upToDate, L10n::tr(QStringLiteral("You're up to date")),
              L10n::text(QStringLiteral("Tovrika {version} is the newest version available."), {{QStringLiteral("version"), currentVersion}}));
-    setButtons(localised("OK"), {});
+    setButtons(L10n::tr(QStringLiteral("OK")), {});
 }
 
 void UpdateWindow::showAvailable(const UpdateRelease &release, const QString &currentVersion)
 {
     m_notes->setPlainText(release.notes.trimmed());
-    setTexts(Stage::available, localised("A new version of Tovrika is available"),
+    setTexts(Stage::available, L10n::tr(QStringLiteral("A new version of Tovrika is available")),
              L10n::text(QStringLiteral("Tovrika {new} is available — you have {current}. Would you like to download and install it now?"),
                         {{QStringLiteral("new"), release.displayVersion()}, {QStringLiteral("current"), currentVersion}}));
-    setButtons(localised("Install Update"), localised("Remind Me Later"));
+    setButtons(L10n::tr(QStringLiteral("Install Update")), L10n::tr(QStringLiteral("Remind Me Later")));
 }
 
 void UpdateWindow::showDownloading(const UpdateRelease &release)
@@ -170,7 +163,7 @@ void UpdateWindow::showDownloading(const UpdateRelease &release)
     m_progress->setRange(0, 1000);
     m_progress->setValue(0);
     setProgress(0, release.sizeBytes);
-    setButtons({}, localised("Cancel"));
+    setButtons({}, L10n::tr(QStringLiteral("Cancel")));
 }
 
 void UpdateWindow::setProgress(qint64 receivedBytes, qint64 totalBytes)
@@ -185,28 +178,28 @@ void UpdateWindow::setProgress(qint64 receivedBytes, qint64 totalBytes)
 
 void UpdateWindow::showVerifying()
 {
-    setTexts(Stage::verifying, localised("Checking the downloaded update…"), {});
+    setTexts(Stage::verifying, L10n::tr(QStringLiteral("Checking the downloaded update…")), {});
     setButtons({}, {});
 }
 
 void UpdateWindow::showReady(const UpdateRelease &release)
 {
-    setTexts(Stage::ready, localised("Ready to install"),
+    setTexts(Stage::ready, L10n::tr(QStringLiteral("Ready to install")),
              L10n::text(QStringLiteral("Tovrika {version} has been downloaded and checked. Installing asks for your password; Tovrika restarts when it is done."),
                         {{QStringLiteral("version"), release.displayVersion()}}));
-    setButtons(localised("Install and Relaunch"), localised("Later"));
+    setButtons(L10n::tr(QStringLiteral("Install and Relaunch")), L10n::tr(QStringLiteral("Later")));
 }
 
 void UpdateWindow::showInstalling()
 {
-    setTexts(Stage::installing, localised("Installing the update…"), {});
+    setTexts(Stage::installing, L10n::tr(QStringLiteral("Installing the update…")), {});
     setButtons({}, {});
 }
 
 void UpdateWindow::showHandedOver(const UpdateRelease &release)
 {
-    setTexts(Stage::handedOver, localised("Finish the update in your software centre"),
+    setTexts(Stage::handedOver, L10n::tr(QStringLiteral("Finish the update in your software centre")),
              L10n::text(QStringLiteral("Tovrika {version} was opened in your software centre. Install it there, then start Tovrika again."),
                         {{QStringLiteral("version"), release.displayVersion()}}));
-    setButtons(localised("OK"), {});
+    setButtons(L10n::tr(QStringLiteral("OK")), {});
 }

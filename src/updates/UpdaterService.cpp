@@ -30,10 +30,6 @@ namespace {
 
 constexpr qint64 kMaxFeedBytes = 1024 * 1024;
 
-QString localised(const char *english)
-{
-    return L10n::tr(QString::fromUtf8(english));
-}
 
 UpdateError unreachable(const QString &reason)
 {
@@ -46,18 +42,18 @@ UpdateError verificationFailure(PackageVerifier::Outcome outcome)
     switch (outcome) {
     case PackageVerifier::Outcome::sizeMismatch:
         return UpdateError(UpdateError::Kind::sizeMismatch,
-                           localised("The downloaded update does not have the announced size, so it was deleted."));
+                           L10n::tr(QStringLiteral("The downloaded update does not have the announced size, so it was deleted.")));
     case PackageVerifier::Outcome::checksumMismatch:
         return UpdateError(UpdateError::Kind::checksumMismatch,
-                           localised("The downloaded update is damaged (its SHA-256 checksum does not match), so it was deleted."));
+                           L10n::tr(QStringLiteral("The downloaded update is damaged (its SHA-256 checksum does not match), so it was deleted.")));
     case PackageVerifier::Outcome::badSignature:
         return UpdateError(UpdateError::Kind::badSignature,
-                           localised("The downloaded update is not signed by Tovrika's publisher, so it was deleted."));
+                           L10n::tr(QStringLiteral("The downloaded update is not signed by Tovrika's publisher, so it was deleted.")));
     case PackageVerifier::Outcome::unreadable:
     case PackageVerifier::Outcome::verified:
         break;
     }
-    return UpdateError(UpdateError::Kind::downloadFailed, localised("The downloaded update could not be read, so it was deleted."));
+    return UpdateError(UpdateError::Kind::downloadFailed, L10n::tr(QStringLiteral("The downloaded update could not be read, so it was deleted.")));
 }
 
 // The path the program was started from; /proc reports a replaced binary as "(deleted)".
@@ -144,7 +140,7 @@ QCoro::Task<std::optional<UpdateRelease>> UpdaterService::findUpdate()
 {
     const QUrl feedUrl = Config::service().updateFeed;
     if (!Config::isSecureOrLoopback(feedUrl))
-        throw unreachable(localised("the update address must use https."));
+        throw unreachable(L10n::tr(QStringLiteral("the update address must use https.")));
     QNetworkRequest request(feedUrl);
     request.setTransferTimeout(m_options.feedTimeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -160,7 +156,7 @@ QCoro::Task<std::optional<UpdateRelease>> UpdaterService::findUpdate()
         throw unreachable(L10n::text(QStringLiteral("the server answered HTTP {status}."), {{QStringLiteral("status"), status.toString()}}));
     const QByteArray body = reply->read(kMaxFeedBytes + 1);
     if (body.size() > kMaxFeedBytes)
-        throw UpdateError(UpdateError::Kind::feedMalformed, localised("The update information is too large to be real."));
+        throw UpdateError(UpdateError::Kind::feedMalformed, L10n::tr(QStringLiteral("The update information is too large to be real.")));
 
     UpdateRelease release = UpdateRelease::fromFeed(body, reply->url());
     if (!release.suits(m_options.architecture)) {
@@ -200,7 +196,7 @@ QCoro::Task<QString> UpdaterService::fetchPackage(UpdateRelease release)
 
     co_await m_download->run(release, partPath);
     if (!self)
-        throw UpdateError(UpdateError::Kind::cancelled, localised("The download was cancelled."));
+        throw UpdateError(UpdateError::Kind::cancelled, L10n::tr(QStringLiteral("The download was cancelled.")));
     emit verifying();
     const auto outcome = co_await QtConcurrent::run(&PackageVerifier::check, partPath, release, key);
     if (outcome != PackageVerifier::Outcome::verified) {
@@ -211,7 +207,7 @@ QCoro::Task<QString> UpdaterService::fetchPackage(UpdateRelease release)
     QFile::remove(finalPath);
     if (!QFile::rename(partPath, finalPath)) {
         QFile::remove(partPath);
-        throw UpdateError(UpdateError::Kind::downloadFailed, localised("The downloaded update could not be read, so it was deleted."));
+        throw UpdateError(UpdateError::Kind::downloadFailed, L10n::tr(QStringLiteral("The downloaded update could not be read, so it was deleted.")));
     }
     FileLog::write(QStringLiteral("updater: downloaded and verified %1 (build %2)").arg(release.version, release.build));
     co_return finalPath;
@@ -246,10 +242,10 @@ QCoro::Task<> UpdaterService::scheduledCheck()
         m_announced = found->displayVersion();
         const L10n::Values version{{QStringLiteral("version"), found->displayVersion()}};
         if (ready)
-            Notifier::show(localised("Update ready to install"),
+            Notifier::show(L10n::tr(QStringLiteral("Update ready to install")),
                            L10n::text(QStringLiteral("Tovrika {version} has been downloaded. Choose Check for Updates… in the Tovrika menu to install it."), version));
         else
-            Notifier::show(localised("Update available"),
+            Notifier::show(L10n::tr(QStringLiteral("Update available")),
                            L10n::text(QStringLiteral("Tovrika {version} is available. Choose Check for Updates… in the Tovrika menu to install it."), version));
     }
     m_scheduled = false;
@@ -324,7 +320,7 @@ QCoro::Task<> UpdaterService::interactiveCheck()
         co_return;
     }
     if (failure) {
-        co_await presentFailure(localised("Couldn't check for updates"), *failure);
+        co_await presentFailure(L10n::tr(QStringLiteral("Couldn't check for updates")), *failure);
         if (self)
             finishInteractive();
         co_return;
@@ -377,7 +373,7 @@ QCoro::Task<> UpdaterService::interactiveCheck()
             window->hide();
         } else {
             FileLog::write(QStringLiteral("updater: download failed for %1: %2").arg(release.version, downloadFailure->description()));
-            co_await presentFailure(localised("Couldn't update Tovrika"), downloadFailure->description());
+            co_await presentFailure(L10n::tr(QStringLiteral("Couldn't update Tovrika")), downloadFailure->description());
         }
         if (self)
             finishInteractive();
@@ -409,7 +405,7 @@ QCoro::Task<> UpdaterService::interactiveCheck()
         co_return;
     if (installFailure) {
         FileLog::write(QStringLiteral("updater: aborted: ") + *installFailure);
-        co_await presentFailure(localised("Couldn't update Tovrika"), *installFailure);
+        co_await presentFailure(L10n::tr(QStringLiteral("Couldn't update Tovrika")), *installFailure);
         if (self)
             finishInteractive();
         co_return;

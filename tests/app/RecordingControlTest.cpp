@@ -213,6 +213,18 @@ TEST_F(Recording, StopWhilePausedFinishesWithoutStoppingTheRecorderAgain)
     EXPECT_EQ(captures(), QStringList{QFileInfo(recorder->starts.front().filePath).fileName()});
 }
 
+TEST_F(Recording, ASegmentWithRoomForItsIndexIsFinishedInPlaceNotCopied)
+{
+    fake.media.finishesInPlace = true;
+    startRecording();
+    ASSERT_TRUE(run(state->recording().stopRecording()));
+    ASSERT_TRUE(finishedToIdle());
+    const QString segment = recorder->starts.front().filePath;
+    EXPECT_EQ(fake.media.finishedInPlace, QStringList{segment});
+    EXPECT_TRUE(fake.media.exported.isEmpty());
+    EXPECT_EQ(captures(), QStringList{QFileInfo(segment).fileName()});
+}
+
 TEST_F(Recording, StopWhenTheRecorderRecordsNothing)
 {
     // With earlier segments, those are finished.

@@ -164,7 +164,8 @@ TEST_F(Screenshots, TheSelectedAreaIsCroppedFlashedAndHandedToPublishing)
     EXPECT_TRUE(editor->calls.isEmpty());
     EXPECT_EQ(overlays->countdowns, 0);
     EXPECT_EQ(phases.mid(0, 3), (QList<Kind>{Kind::selectingRegion, Kind::processing, Kind::idle}));
-    EXPECT_TRUE(posted(QStringLiteral("Not shared — not signed in"))->body.endsWith(QStringLiteral("The file is saved in Movies/Tovrika.")));
+    EXPECT_TRUE(posted(QStringLiteral("Not shared — not signed in"))
+                    ->body.endsWith(QStringLiteral("The file is saved in %1.").arg(Config::capturesFolderLabel())));
 }
 
 TEST_F(Screenshots, CancellingTheSelectionOrTheCountdownLeavesNothing)

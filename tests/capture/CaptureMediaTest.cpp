@@ -188,7 +188,7 @@ TEST_F(CaptureMediaTest, OptimizingRewritesInPlaceOrKeepsTheFileUntouched)
     }
 }
 
-TEST_F(CaptureMediaTest, TheIndexGoesFirstInTheRoomKeptForItOrAfterwardsWhenItDoesNotFit)
+TEST_F(CaptureMediaTest, RemuxingPutsTheIndexFirstInTheRoomKeptForItOrAfterwardsWhenItDoesNotFit)
 {
     const QString recording = clip(QStringLiteral("Screen Recording.mp4"), {3, Sound::tone});
     const QStringList video = MediaFixtures::packetHashes(recording, QStringLiteral("v"));
@@ -202,7 +202,7 @@ TEST_F(CaptureMediaTest, TheIndexGoesFirstInTheRoomKeptForItOrAfterwardsWhenItDo
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const QString copy = dir.filePath(QStringLiteral("copy%1.mp4").arg(freeBytes.size()));
-        EXPECT_NO_THROW(FfmpegMediaToolkit::writePassthrough(recording, copy, c.room));
+        EXPECT_NO_THROW(FfmpegMediaToolkit::remuxPassthrough(recording, copy, c.room));
         const MediaProbe::Result probe = MediaProbe::probe(copy);
         ASSERT_TRUE(probe.ok) << probe.errors.toStdString();
         EXPECT_NEAR(probe.durationSeconds, 3, 0.1);

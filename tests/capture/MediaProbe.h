@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <cstring>
+#include <vector>
 
 namespace MediaProbe {
 
@@ -105,6 +107,150 @@ inline QStringList topLevelBoxes(const QString &path)
         offset += qint64(boxSize);
     }
     return boxes;
+}
+
+struct Box {
+    QString type;
+    qint64 offset = 0;
+    qint64 size = 0;
+};
+
+inline quint64 bigEndian(const QByteArray &bytes, qsizetype at, int length)
+{
+    quint64 value = 0;
+    for (int i = 0; i < length; ++i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+// The boxes inside [from, to) of an MPEG-4 file, one level, in order.
+inline QList<Box> boxesIn(QFile &file, qint64 from, qint64 to)
+{
+    QList<Box> boxes;
+    qint64 at = from;
+    while (at + 8 <= to) {
+        file.seek(at);
+        const QByteArray header = file.read(16);
+        if (header.size() < 8)
+            break;
+        qint64 size = qint64(bigEndian(header, 0, 4));
+        if (size == 1 && header.size() >= 16)
+            size = qint64(bigEndian(header, 8, 8));
+        else if (size == 0)
+            size = to - at;
+        if (size < 8)
+            break;
+        boxes.append(Box{QString::fromLatin1(header.mid(4, 4)), at, size});
+        at += size;
+    }
+    return boxes;
+}
+
+inline QList<Box> topLevel(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return boxesIn(file, 0, file.size());
+}
+
+// Each track's edit list, in track order: (segment duration, media time) per entry.
+inline QList<QList<std::pair<qint64, qint64>>> editLists(const QString &path)
+{
+    QList<QList<std::pair<qint64, qint64>>> lists;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lists;
+    for (const Box &moov : boxesIn(file, 0, file.size())) {
+        if (moov.type != QLatin1String("moov"))
+            continue;
+        for (const Box &trak : boxesIn(file, moov.offset + 8, moov.offset + moov.size)) {
+            if (trak.type != QLatin1String("trak"))
+                continue;
+            QList<std::pair<qint64, qint64>> entries;
+            for (const Box &edts : boxesIn(file, trak.offset + 8, trak.offset + trak.size)) {
+                if (edts.type != QLatin1String("edts"))
+                    continue;
+                for (const Box &elst : boxesIn(file, edts.offset + 8, edts.offset + edts.size)) {
+                    if (elst.type != QLatin1String("elst"))
+                        continue;
+                    file.seek(elst.offset + 8);
+                    const QByteArray body = file.read(elst.size - 8);
+                    const bool wide = body.at(0) == 1;
+                    const int count = int(bigEndian(body, 4, 4));
+                    for (int i = 0; i < count; ++i) {
+                        const qsizetype at = 8 + i * (wide ? 20 : 12);
+                        const qint64 duration = qint64(bigEndian(body, at, wide ? 8 : 4));
+                        const quint64 raw = bigEndian(body, at + (wide ? 8 : 4), wide ? 8 : 4);
+                        const qint64 media = wide ? qint64(raw) : qint64(qint32(quint32(raw)));
+                        entries.append({duration, media});
+                    }
+                }
+            }
+            lists.append(entries);
+        }
+    }
+    return lists;
+}
+
+struct Packet {
+    qint64 pts = 0;
+    qint64 dts = 0;
+    qint64 duration = 0;
+    QString flags;
+};
+
+// The packets of the first stream of `type` ("v" or "a") in the stream's time base, as ffprobe
+// reads them; with `rawTables`, straight from the sample tables, edit lists not applied.
+inline QList<Packet> packets(const QString &path, const QString &type, bool rawTables = false)
+{
+    QStringList arguments{QStringLiteral("-v"), QStringLiteral("error")};
+    if (rawTables)
+        arguments << QStringLiteral("-ignore_editlist") << QStringLiteral("1");
+    arguments << QStringLiteral("-select_streams") << type + QStringLiteral(":0") << QStringLiteral("-show_entries")
+              << QStringLiteral("packet=pts,dts,duration,flags") << QStringLiteral("-of") << QStringLiteral("csv=p=0") << path;
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"), arguments);
+    process.waitForFinished(120000);
+    QList<Packet> result;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        if (fields.size() < 4)
+            continue;
+        result.append(Packet{fields[0].toLongLong(), fields[1].toLongLong(), fields[2].toLongLong(), fields[3]});
+    }
+    return result;
+}
+
+// MD5 of each decoded frame of the first stream of `type`, in order (pictures or sound as a
+// player gets them).
+inline QStringList decodedFrameHashes(const QString &path, const QString &type)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                             QStringLiteral("-map"), QStringLiteral("0:") + type + QStringLiteral(":0"),
+                                             QStringLiteral("-f"), QStringLiteral("framemd5"), QStringLiteral("-")});
+    process.waitForFinished(120000);
+    QStringList hashes;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1Char('#')))
+            hashes << line.section(QLatin1Char(','), -1).trimmed();
+    return hashes;
+}
+
+// The first sound track decoded as a player hears it: 16-bit samples, channels interleaved.
+inline std::vector<qint16> decodedSound(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                             QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-f"),
+                                             QStringLiteral("s16le"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"),
+                                             QStringLiteral("-")});
+    process.waitForFinished(120000);
+    const QByteArray bytes = process.readAllStandardOutput();
+    std::vector<qint16> samples(size_t(bytes.size() / 2));
+    memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    return samples;
 }
 
 } // namespace MediaProbe

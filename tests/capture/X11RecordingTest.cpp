@@ -12,6 +12,7 @@
 #include "platform/linux/PulseAudio.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11ScreenCapture.h"
+#include "platform/linux/mp4/Mp4Finishing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -248,6 +249,32 @@ TEST_F(X11RecordingTest, SoundIsOneAacTrackMixingMicrophoneAndSystemAudio)
         // Sound and picture cover the same stretch of time.
         EXPECT_NEAR(audio.durationSeconds, probe.ofType(QStringLiteral("video")).first().durationSeconds, 0.2);
         EXPECT_EQ(settle(CaptureMedia::audioLooksSilent(media, *file.value)).value, c.silent);
+
+        // Written with room for its index after the header; the sound encoder's priming packet
+        // comes first in the sample table and an edit hides it, so decode times only grow.
+        const QList<MediaProbe::Box> boxes = MediaProbe::topLevel(*file.value);
+        ASSERT_GE(boxes.size(), 4);
+        EXPECT_EQ(boxes[2].type, QStringLiteral("free"));
+        EXPECT_EQ(boxes[3].type, QStringLiteral("moof"));
+        EXPECT_EQ(MediaProbe::editLists(*file.value).value(1), (QList<std::pair<qint64, qint64>>{{0, 1024}}));
+        const QList<MediaProbe::Packet> sound = MediaProbe::packets(*file.value, QStringLiteral("a"), true);
+        ASSERT_GT(sound.size(), 100);
+        EXPECT_EQ(MediaProbe::packets(*file.value, QStringLiteral("a")).value(0).dts, -1024); // before the picture's zero
+        for (qsizetype i = 1; i < sound.size(); ++i)
+            ASSERT_EQ(sound[i].dts - sound[i - 1].dts, 1024) << "sound packet " << i; // one AAC frame apart, no overlap
+        // Finished in place, it plays with its index first.
+        EXPECT_EQ(Mp4Finishing::finishInPlace(*file.value, {}, std::numeric_limits<qint64>::max()), Mp4Finishing::InPlace::finished);
+        const QStringList finished = [&] {
+            QStringList types;
+            for (const MediaProbe::Box &box : MediaProbe::topLevel(*file.value))
+                types << box.type;
+            return types;
+        }();
+        EXPECT_FALSE(finished.contains(QStringLiteral("moof")));
+        EXPECT_LT(finished.indexOf(QStringLiteral("moov")), finished.indexOf(QStringLiteral("mdat")));
+        const MediaProbe::Result played = MediaProbe::probe(*file.value);
+        EXPECT_TRUE(played.ok) << played.errors.toStdString();
+        EXPECT_NEAR(played.durationSeconds, probe.durationSeconds, 0.05);
     }
 }
 
@@ -326,12 +353,6 @@ TEST(X11RecorderChild, DISABLED_Records)
     const QString mode = qEnvironmentVariable(kChildMode);
     const QString file = qEnvironmentVariable(kChildFile);
     ASSERT_FALSE(mode.isEmpty());
-    if (mode == QLatin1String("small-disk")) {
-        // The file may not grow past 150 kB: writing fails as on a full disk.
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{150 * 1024, 150 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
     X11ScreenCapture capture;
     RecorderService recorder(capture);
     const QScreen *screen = recordedScreen();
@@ -356,6 +377,14 @@ TEST(X11RecorderChild, DISABLED_Records)
                                     std::nullopt, file))
                   .errorText(),
               QString());
+    if (mode == QLatin1String("small-disk")) {
+        // The file may not grow more than 150 kB past its header and the room kept for the
+        // index: writing fails as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t most = rlim_t(QFileInfo(file).size() + 150 * 1024);
+        const rlimit limit{most, most};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::fputs("recording\n", stdout);
     std::fflush(stdout);
     TestSupport::waitUntil([&] { return stopped; }, 60000);

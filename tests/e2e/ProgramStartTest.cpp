@@ -95,8 +95,9 @@ TEST(ProgramStart, CorruptSettingsStartWithDefaultsAndStayUntouched)
     EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(settings).contains("\"welcomeShown\": true"); }));
 }
 
-// Under Wayland without X11 nothing can be captured or grabbed: the program says so once, in a
-// notification and a log line, instead of a refused-hotkey line per combination.
+// X11 forced in a Wayland session without an X11 display: nothing can be captured or grabbed,
+// and the program says so once, in a notification and a log line, instead of a refused-hotkey
+// line per combination.
 TEST(ProgramStart, AWaylandSessionWithoutX11IsToldOnce)
 {
     const QString notifications = qEnvironmentVariable("TOVRIKA_TEST_NOTIFICATIONS_LOG");
@@ -112,6 +113,7 @@ TEST(ProgramStart, AWaylandSessionWithoutX11IsToldOnce)
     program.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-tovrika-test"));
     program.environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    program.environment.insert(QStringLiteral("TOVRIKA_PLATFORM"), QStringLiteral("x11"));
     program.start();
     const QString notice = QStringLiteral("wayland session without X11: screen capture and global hotkeys are off");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return program.logContains(notice); }, 15000)) << program.home.readLog().toStdString();

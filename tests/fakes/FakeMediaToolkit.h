@@ -62,6 +62,17 @@ public:
         compositions.append(composition);
     }
 
+    QCoro::Task<bool> finishInPlace(QString path) override
+    {
+        if (!finishesInPlace)
+            co_return false;
+        co_await exports.pass();
+        if (exportFailure)
+            throw *exportFailure;
+        finishedInPlace.append(path);
+        co_return true;
+    }
+
     QCoro::Task<QImage> firstFrame(QString path) override
     {
         if (!QFile::exists(path))
@@ -80,7 +91,9 @@ public:
     QStringList incompatible;
     std::optional<PlatformError> exportFailure;
     std::optional<PlatformError> mergeFailure;
+    bool finishesInPlace = false; // true: every file has room for its index
     QStringList exported;
+    QStringList finishedInPlace;
     QList<Composition> compositions;
     Gate exports; // closed: joins and rewrites wait
 };

@@ -228,8 +228,8 @@ TEST_F(HotKeySettings, DesktopScreenshotShortcutsAreWarnedAbout)
         ASSERT_TRUE(waitUntil([&] { return !window->capturing(); }));
         EXPECT_EQ(app->hotKeys().combos().value(Action::screenshot), c.combo);
         const QString warning = c.combo.display()
-            + QStringLiteral(" is the desktop's screenshot shortcut. Remove it in the desktop's keyboard settings "
-                             "(Keyboard → Shortcuts → Screenshots), or pick Alt+Shift instead — otherwise it often works once and then stops.");
+            + QStringLiteral(" is your desktop's screenshot shortcut. Turn it off in your desktop's keyboard settings, "
+                             "or pick Alt+Shift instead — otherwise it often works once and then stops.");
         EXPECT_EQ(window->errorText(), c.warns ? warning : QString());
     }
 }

@@ -82,3 +82,23 @@ TEST(L10n, FillsPlaceholdersAfterTheLookup)
     EXPECT_EQ(L10n::fill(QStringLiteral("{slug} and {slug}"), slug), QStringLiteral("abc and abc"));
     EXPECT_EQ(L10n::fill(QStringLiteral("No braces"), slug), QStringLiteral("No braces"));
 }
+
+// Every offered language loads from the shipped files, and exactly Arabic and Hebrew lay out
+// right to left.
+TEST(L10n, OfferedLanguagesLoadWithTheirDirection)
+{
+    const QString shipped = qEnvironmentVariable("TOVRIKA_SOURCE_DIR") + QStringLiteral("/resources/locales");
+    for (const auto &[code, nativeName] : L10n::offeredLanguages()) {
+        const L10n::Loaded loaded = L10n::load(shipped, code, {});
+        EXPECT_EQ(loaded.code, code) << code.toStdString();
+        EXPECT_EQ(loaded.table.isEmpty(), code == QLatin1String("en")) << code.toStdString();
+        const bool rightToLeft = code == QLatin1String("ar-SA") || code == QLatin1String("he-IL");
+        EXPECT_EQ(L10n::layoutDirection(loaded.code), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight)
+            << code.toStdString();
+    }
+    // The system's own variants reach the same files.
+    EXPECT_EQ(L10n::load(shipped, {}, {QStringLiteral("he")}).code, QStringLiteral("he-IL"));
+    EXPECT_EQ(L10n::layoutDirection(L10n::load(shipped, {}, {QStringLiteral("ar-EG")}).code), Qt::RightToLeft);
+    EXPECT_EQ(L10n::layoutDirection(L10n::load(shipped, {}, {QStringLiteral("en-US"), QStringLiteral("ar")}).code),
+              Qt::LeftToRight);
+}

@@ -238,6 +238,8 @@ TEST_F(Updates, NewerSignedPackageIsOfferedDownloadedAndVerified)
     EXPECT_EQ(cacheFiles(), QStringList{QFileInfo(path).fileName()});
 
     // Asked again, the verified package in the cache is used as it is.
+    // The service logs a request once it has answered it.
+    ASSERT_TRUE(waitUntil([&] { return server->output().contains(QStringLiteral("GET /updates/tovrika_0.2.0_amd64.deb -> 200")); }));
     const int requestsBefore = server->output().count(QStringLiteral("GET /updates/tovrika"));
     ASSERT_FALSE(failureOf(updater->fetchPackage(*release), &path));
     EXPECT_EQ(server->output().count(QStringLiteral("GET /updates/tovrika")), requestsBefore);
@@ -364,7 +366,7 @@ TEST_F(Updates, CutDownloadGoesOnFromWhereItStopped)
     ASSERT_FALSE(failure) << failure->description.toStdString();
     EXPECT_EQ(TestSupport::readFile(path), TestSupport::readFile(m_package));
     EXPECT_TRUE(home.readLog().contains(QStringLiteral("updater: download of 0.2.0 (7) interrupted at 100000 of")));
-    EXPECT_TRUE(server->output().contains(QStringLiteral("GET /updates/tovrika_0.2.0_amd64.deb -> 206")));
+    EXPECT_TRUE(waitUntil([&] { return server->output().contains(QStringLiteral("GET /updates/tovrika_0.2.0_amd64.deb -> 206")); }));
 
     // Stopped halfway (the user cancels, or the program quits): what arrived stays for the next
     // attempt, which goes on from there.
@@ -391,7 +393,7 @@ TEST_F(Updates, CutDownloadGoesOnFromWhereItStopped)
     failure = failureOf(updater->fetchPackage(*release), &path);
     ASSERT_FALSE(failure) << failure->description.toStdString();
     EXPECT_EQ(TestSupport::readFile(path), TestSupport::readFile(m_package));
-    EXPECT_EQ(server->output().count(QStringLiteral("-> 206")), rangedBefore + 1);
+    EXPECT_TRUE(waitUntil([&] { return server->output().count(QStringLiteral("-> 206")) == rangedBefore + 1; }));
     EXPECT_FALSE(QFile::exists(part));
 }
 

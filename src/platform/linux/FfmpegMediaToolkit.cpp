@@ -2,6 +2,9 @@
 
 #include "platform/linux/FfmpegSupport.h"
 #include "platform/linux/PulseAudio.h"
+#include "platform/linux/mp4/Mp4Finishing.h"
+#include "platform/linux/mp4/Mp4Reader.h"
+#include "support/FileLog.h"
 #include "support/L10n.h"
 
 #include <QCollator>
@@ -447,7 +450,9 @@ MediaAsset FfmpegMediaToolkit::inspect(const QString &path)
         track.kind = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? MediaKind::video : MediaKind::audio;
         track.codec = QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
         if (span.start != AV_NOPTS_VALUE) {
-            const qint64 start = toMicroseconds(span.start, stream->time_base);
+            // What lies before time zero (the sound encoder's priming, placed there by an edit
+            // list) only primes the decoder: it is not shown.
+            const qint64 start = std::max<qint64>(0, toMicroseconds(span.start, stream->time_base));
             const qint64 end = toMicroseconds(span.end, stream->time_base);
             track.durationMicroseconds = std::max<qint64>(0, end - start);
             earliest = std::min(earliest, start);
@@ -480,7 +485,51 @@ bool FfmpegMediaToolkit::passthroughCompatible(const QString &path)
     return tracks > 0;
 }
 
-void FfmpegMediaToolkit::writeComposition(const Composition &composition, const QString &outputPath, qint64 indexRoom)
+void FfmpegMediaToolkit::writeComposition(const Composition &composition, const QString &outputPath)
+{
+    try {
+        Mp4Finishing::writeComposition(composition, outputPath);
+        return;
+    } catch (const Mp4FormatError &error) {
+        FileLog::write(QStringLiteral("join by copying not possible (%1): remuxing").arg(QString::fromUtf8(error.what())));
+    }
+    remuxComposition(composition, outputPath);
+}
+
+void FfmpegMediaToolkit::writePassthrough(const QString &path, const QString &outputPath)
+{
+    try {
+        Mp4Finishing::rewrite(path, outputPath);
+        return;
+    } catch (const Mp4FormatError &error) {
+        FileLog::write(QStringLiteral("rewrite by copying not possible (%1): remuxing").arg(QString::fromUtf8(error.what())));
+    }
+    remuxPassthrough(path, outputPath);
+}
+
+bool FfmpegMediaToolkit::finishRecordingInPlace(const QString &path)
+{
+    try {
+        switch (Mp4Finishing::finishInPlace(path)) {
+        case Mp4Finishing::InPlace::finished:
+            return true;
+        case Mp4Finishing::InPlace::noRoom:
+            FileLog::write(QStringLiteral("finishing in place: no room for the index in %1").arg(QFileInfo(path).fileName()));
+            return false;
+        case Mp4Finishing::InPlace::notWorthIt:
+            return false;
+        }
+    } catch (const Mp4FormatError &error) {
+        FileLog::write(QStringLiteral("finishing in place not possible (%1)").arg(QString::fromUtf8(error.what())));
+        return false;
+    } catch (const std::system_error &error) {
+        throw mediaError(MediaToolkitErrors::writeFailed, QStringLiteral("The video couldn't be written: {reason}"),
+                         QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(error.what()), QFileInfo(path).fileName()));
+    }
+    return false;
+}
+
+void FfmpegMediaToolkit::remuxComposition(const Composition &composition, const QString &outputPath, qint64 indexRoom)
 {
     // Every source once, in the order its first piece plays.
     std::vector<Source> sources;
@@ -503,7 +552,7 @@ void FfmpegMediaToolkit::writeComposition(const Composition &composition, const 
     writeSources(sources, int(composition.tracks.size()), outputPath, indexRoom);
 }
 
-void FfmpegMediaToolkit::writePassthrough(const QString &path, const QString &outputPath, qint64 indexRoom)
+void FfmpegMediaToolkit::remuxPassthrough(const QString &path, const QString &outputPath, qint64 indexRoom)
 {
     std::vector<Source> sources;
     sources.push_back(Source{path, openInput(path), {}, 0});
@@ -635,6 +684,13 @@ QCoro::Task<> FfmpegMediaToolkit::exportComposition(Composition composition, QSt
     });
     Outcome<bool> outcome = co_await work;
     outcome.take();
+}
+
+QCoro::Task<bool> FfmpegMediaToolkit::finishInPlace(QString path)
+{
+    QFuture<Outcome<bool>> work = QtConcurrent::run([path] { return attempt<bool>([&] { return finishRecordingInPlace(path); }); });
+    Outcome<bool> outcome = co_await work;
+    co_return outcome.take();
 }
 
 QCoro::Task<QImage> FfmpegMediaToolkit::firstFrame(QString path)

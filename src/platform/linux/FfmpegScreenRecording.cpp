@@ -4,6 +4,7 @@
 #include "platform/ScreenCapture.h"
 #include "platform/linux/FfmpegSupport.h"
 #include "platform/linux/PulseAudio.h"
+#include "platform/linux/mp4/FragmentedMp4Writer.h"
 #include "support/FileLog.h"
 #include "support/L10n.h"
 
@@ -26,37 +27,6 @@ using namespace std::chrono_literals;
 constexpr int kAudioFrameSamples = 1024;  // what the AAC encoder takes per frame
 constexpr double kAudioLagSeconds = 0.15; // the mixer stays this far behind the clock, so sources can deliver
 constexpr double kAudioBacklogSeconds = 1.0;
-// Room for a whole fragment, so each goes to the file in one write: a killed process then
-// rarely leaves half of one behind.
-constexpr int kFileBufferBytes = 16 * 1024 * 1024;
-
-int writeToFile(void *opaque, uint8_t *data, int size)
-{
-    const int fd = *static_cast<int *>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size_t(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return AVERROR(errno);
-        }
-        done += int(n);
-    }
-    return size;
-}
-
-int64_t seekInFile(void *opaque, int64_t offset, int whence)
-{
-    const int fd = *static_cast<int *>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat info;
-        return ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
-    }
-    const off_t position = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
-    return position < 0 ? AVERROR(errno) : int64_t(position);
-}
-
 PlatformError refused(const QString &reason)
 {
     return PlatformError(ScreenCaptureErrors::domain(), ScreenCaptureErrors::captureRefused,
@@ -118,13 +88,10 @@ public:
     std::atomic<bool> audioStop{false};
     std::atomic<qint64> samplesWritten{0};
 
-    Ffmpeg::Output output;
-    AVStream *videoOut = nullptr;
-    AVStream *audioOut = nullptr;
+    std::unique_ptr<FragmentedMp4Writer> writer;
     std::mutex writeLock;
     std::optional<PlatformError> writeFailure; // under writeLock
     int fileDescriptor = -1;
-    int64_t wholeFragmentsBytes = 0; // the file up to here holds only complete fragments
 
     std::atomic<qint64> startMicroseconds{0}; // wall clock of frame 0
     qint64 lastFrameIndex = -1;
@@ -154,7 +121,7 @@ public:
     bool takeFrame(bool first);
     void encodeVideo(AVFrame *frame);
     void encodeAudio(AVFrame *frame);
-    bool writePacket(AVPacket *packet, AVCodecContext *codec, AVStream *stream);
+    bool writePacket(AVPacket *packet, int track);
     void takeSamples(AudioSource &source, const float *interleaved, int frames);
     void runMixer();
     void mixUpTo(qint64 targetSamples);
@@ -297,73 +264,73 @@ void FfmpegScreenRecording::Engine::openEncoders()
         throw writeError(QStringLiteral("out of memory"));
 }
 
+namespace {
+constexpr int kVideoTrack = 0;
+constexpr int kAudioTrack = 1;
+// Ticks a frame on the picture track's time scale; players are used to multiples of 512.
+constexpr int kTicksPerFrame = 512;
+} // namespace
+
 void FfmpegScreenRecording::Engine::openFile()
 {
-    AVFormatContext *context = nullptr;
-    const QByteArray path = QFile::encodeName(settings.outputPath);
-    int status = avformat_alloc_output_context2(&context, nullptr, "mp4", path.constData());
-    if (status < 0 || !context)
-        throw writeError(Ffmpeg::errorText(status));
-    output.reset(context);
-    videoOut = avformat_new_stream(context, nullptr);
-    avcodec_parameters_from_context(videoOut->codecpar, videoCodec.get());
-    videoOut->time_base = videoCodec->time_base;
-    videoOut->avg_frame_rate = videoCodec->framerate;
+    std::vector<Mp4TrackFormat> tracks;
+    Mp4TrackFormat video;
+    video.kind = Mp4TrackFormat::Kind::video;
+    video.timescale = quint32(settings.framesPerSecond * kTicksPerFrame);
+    video.samplesPerSecond = settings.framesPerSecond;
+    video.extradata = QByteArray(reinterpret_cast<const char *>(videoCodec->extradata), videoCodec->extradata_size);
+    video.width = videoCodec->width;
+    video.height = videoCodec->height;
+    tracks.push_back(video);
     if (audioCodec) {
-        audioOut = avformat_new_stream(context, nullptr);
-        avcodec_parameters_from_context(audioOut->codecpar, audioCodec.get());
-        audioOut->time_base = audioCodec->time_base;
+        Mp4TrackFormat audio;
+        audio.kind = Mp4TrackFormat::Kind::audio;
+        audio.timescale = quint32(settings.sampleRate);
+        audio.samplesPerSecond = double(settings.sampleRate) / kAudioFrameSamples;
+        audio.extradata = QByteArray(reinterpret_cast<const char *>(audioCodec->extradata), audioCodec->extradata_size);
+        audio.sampleRate = settings.sampleRate;
+        audio.channels = settings.channelCount;
+        audio.bitRate = quint32(audioCodec->bit_rate);
+        // The encoder's first packet only primes the decoder: an edit list hides it.
+        audio.primingSamples = audioCodec->initial_padding;
+        tracks.push_back(audio);
     }
+    const QByteArray path = QFile::encodeName(settings.outputPath);
     fileDescriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fileDescriptor < 0)
         throw writeError(QStringLiteral("%1: %2").arg(settings.outputPath, QString::fromLocal8Bit(strerror(errno))));
-    auto *buffer = static_cast<unsigned char *>(av_malloc(kFileBufferBytes));
-    context->pb = avio_alloc_context(buffer, kFileBufferBytes, 1, &fileDescriptor, nullptr, writeToFile, seekInFile);
-    if (!context->pb) {
-        av_free(buffer);
-        throw writeError(QStringLiteral("out of memory"));
-    }
-    // Fragments written as they close, so a killed process leaves a playable file.
-    context->flags |= AVFMT_FLAG_FLUSH_PACKETS | AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set(&options, "flush_packets", "1", 0);
-    status = avformat_write_header(context, &options);
-    av_dict_free(&options);
-    if (status < 0)
-        throw writeError(Ffmpeg::errorText(status));
-    wholeFragmentsBytes = avio_tell(context->pb);
+    // Fragments are written as they close, so a killed process leaves a playable file.
+    writer = std::make_unique<FragmentedMp4Writer>(fileDescriptor, std::move(tracks));
+    if (const int status = writer->start())
+        throw failedWrite(status);
 }
 
 void FfmpegScreenRecording::Engine::closeFile()
 {
-    if (output && output->pb) {
-        av_freep(&output->pb->buffer);
-        avio_context_free(&output->pb);
-    }
+    writer.reset();
     if (fileDescriptor >= 0) {
         ::close(fileDescriptor);
         fileDescriptor = -1;
     }
 }
 
-bool FfmpegScreenRecording::Engine::writePacket(AVPacket *packet, AVCodecContext *codec, AVStream *stream)
+bool FfmpegScreenRecording::Engine::writePacket(AVPacket *packet, int track)
 {
-    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-    packet->stream_index = stream->index;
+    // Picture times count frames and sound times samples; the file counts in its time scales.
+    const int64_t scale = track == kVideoTrack ? kTicksPerFrame : 1;
+    const int64_t decodeTime = (packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts) * scale;
+    const int64_t duration = (packet->duration > 0 ? packet->duration : (track == kVideoTrack ? 1 : kAudioFrameSamples)) * scale;
     std::lock_guard guard(writeLock);
     if (writeFailure)
         return false;
-    const int status = av_write_frame(output.get(), packet);
-    if (status < 0 || output->pb->error < 0) {
-        writeFailure = failedWrite(status < 0 ? status : output->pb->error);
+    const int status = writer->add(track, packet->data, packet->size, decodeTime, duration, packet->flags & AV_PKT_FLAG_KEY);
+    if (status < 0) {
+        writeFailure = failedWrite(status);
         // A fragment cut short would spoil the end of the file: keep only whole ones.
-        if (::ftruncate(fileDescriptor, off_t(wholeFragmentsBytes)) != 0)
+        if (::ftruncate(fileDescriptor, off_t(writer->wholeFragmentsEnd())) != 0)
             FileLog::write(QStringLiteral("recorder: could not cut the file back: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return false;
     }
-    // Every packet is flushed, and fragments are written whole: the file ends on a boundary.
-    wholeFragmentsBytes = avio_tell(output->pb);
     return true;
 }
 
@@ -373,7 +340,7 @@ void FfmpegScreenRecording::Engine::encodeVideo(AVFrame *frame)
         return;
     Ffmpeg::Packet packet = Ffmpeg::makePacket();
     while (avcodec_receive_packet(videoCodec.get(), packet.get()) >= 0) {
-        writePacket(packet.get(), videoCodec.get(), videoOut);
+        writePacket(packet.get(), kVideoTrack);
         av_packet_unref(packet.get());
     }
 }
@@ -384,7 +351,7 @@ void FfmpegScreenRecording::Engine::encodeAudio(AVFrame *frame)
         return;
     Ffmpeg::Packet packet = Ffmpeg::makePacket();
     while (avcodec_receive_packet(audioCodec.get(), packet.get()) >= 0) {
-        writePacket(packet.get(), audioCodec.get(), audioOut);
+        writePacket(packet.get(), kAudioTrack);
         av_packet_unref(packet.get());
     }
 }
@@ -575,10 +542,10 @@ void FfmpegScreenRecording::Engine::finish(bool displayLost)
     {
         std::lock_guard guard(writeLock);
         if (!writeFailure) {
-            const int status = av_write_trailer(output.get());
-            if (status < 0 || output->pb->error < 0) {
-                writeFailure = failedWrite(status < 0 ? status : output->pb->error);
-                if (::ftruncate(fileDescriptor, off_t(wholeFragmentsBytes)) != 0)
+            const int status = writer->finish();
+            if (status < 0) {
+                writeFailure = failedWrite(status);
+                if (::ftruncate(fileDescriptor, off_t(writer->wholeFragmentsEnd())) != 0)
                     FileLog::write(QStringLiteral("recorder: could not cut the file back: %1").arg(QString::fromLocal8Bit(strerror(errno))));
             }
         }
