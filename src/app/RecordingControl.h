@@ -3,7 +3,9 @@
 // separate segment files, the elapsed clock with its GIF and share-limit stops, and stop,
 // discard, redo and the recorder ending on its own. A stopped recording goes to the finisher.
 // Every continuation after a wait checks that its recording or finishing attempt is still the
-// current one before touching state.
+// current one before touching state. The file is longer than the others because start, pause,
+// resume, stop, discard, redo and the recorder's own end share one recording's bookkeeping;
+// split, they would hand it between classes again.
 
 #include "app/ActiveRecording.h"
 #include "platform/MediaDevice.h"
