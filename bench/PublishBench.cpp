@@ -7,7 +7,7 @@
 //
 // Drives start, then pause and resume after every segment but the last, then stop, and prints
 // "seconds=<stop to the reserved link on the clipboard> joined_seconds=<stop to the segments
-// joined> publishing_seconds=<stop to the publish starting, the checks done>
+// joined, or the one segment finished> publishing_seconds=<stop to the publish starting, the checks done>
 // shared_seconds=<stop to the upload and share link being done> credentials=<store> link=<url>
 // joined=<the joined recording's path>".
 // The service and the captures folder come from TOVRIKA_API_BASE, TOVRIKA_AUTHORITY and
@@ -236,7 +236,7 @@ QCoro::Task<> drive(Run *run)
     } else if (publishFailed || !publishDone || !link || !state.phase().is(AppPhase::Kind::idle)) {
         fail("the publish did not finish");
     } else if (mergedAt == 0 || publishStartedAt == 0) {
-        fail("the join or the publish left no word in the log");
+        fail("the finishing or the publish left no word in the log");
     } else {
         const QString joined = *recents.first().filePath;
         // The poster of the recents list is written in the background: the run ends after it.
@@ -288,7 +288,8 @@ int main(int argc, char **argv)
             publishFailed = true;
         if (message.startsWith(QLatin1String("publish done")))
             publishDone = true;
-        if (message.startsWith(QLatin1String("merged ")))
+        if (message.startsWith(QLatin1String("merged ")) || message.startsWith(QLatin1String("finished "))
+            || message.startsWith(QLatin1String("rewrote ")))
             mergedAt = Clock::now().time_since_epoch().count();
         if (message.startsWith(QLatin1String("publish start")))
             publishStartedAt = Clock::now().time_since_epoch().count();

@@ -65,8 +65,10 @@ QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path)
     // Most recordings have room for their index: it is written in place, the pictures and
     // sound stay where they are.
     try {
-        if (co_await media.finishInPlace(path))
+        if (co_await media.finishInPlace(path)) {
+            FileLog::write(QStringLiteral("finished %1 in place").arg(QFileInfo(path).fileName()));
             co_return path;
+        }
     } catch (const std::exception &error) {
         FileLog::write(QStringLiteral("finishing in place failed: %1").arg(describe(error)));
     }
@@ -91,6 +93,8 @@ QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path)
     const QString failure = co_await replacing;
     if (!failure.isEmpty())
         FileLog::write(QStringLiteral("optimize for streaming: could not replace %1: %2").arg(path, failure));
+    else
+        FileLog::write(QStringLiteral("rewrote %1 for streaming").arg(QFileInfo(path).fileName()));
     co_return path;
 }
 
