@@ -159,6 +159,8 @@ std::atomic<bool> publishFailed{false};
 std::atomic<bool> publishDone{false};
 std::atomic<Clock::rep> mergedAt{0};
 std::atomic<Clock::rep> publishStartedAt{0};
+// With PUBLISH_BENCH_TRACE set, every log line goes to stderr with its time from the stop.
+std::atomic<Clock::rep> stoppedAt{0};
 
 double secondsUntil(Clock::time_point from, const std::atomic<Clock::rep> &ticks)
 {
@@ -224,6 +226,7 @@ QCoro::Task<> drive(Run *run)
     // The segments' pages are written out, as the timed steps of the script start.
     ::sync();
     const Clock::time_point stopped = Clock::now();
+    stoppedAt = stopped.time_since_epoch().count();
     co_await state.recording().stopRecording(); // back once the upload and the share link are done
     const Clock::time_point shared = Clock::now();
 
@@ -280,7 +283,11 @@ int main(int argc, char **argv)
     if (run.refreshToken.isEmpty())
         return usage();
 
-    FileLog::setOnWrite([](const QString &message) {
+    const bool trace = qEnvironmentVariableIsSet("PUBLISH_BENCH_TRACE");
+    FileLog::setOnWrite([trace](const QString &message) {
+        if (trace && stoppedAt != 0)
+            std::fprintf(stderr, "%.4f %s\n", secondsBetween(Clock::time_point(Clock::duration(stoppedAt.load())), Clock::now()),
+                         qPrintable(message));
         if (message.startsWith(QLatin1String("publish failed")) || message.startsWith(QLatin1String("merge"))
             || message.startsWith(QLatin1String("Couldn't finish")))
             std::fprintf(stderr, "log: %s\n", qPrintable(message));

@@ -105,11 +105,14 @@ clip 25 "$work/takes/clip-1.mp4"
 clip 20 "$work/takes/clip-2.mp4"
 clip 15 "$work/takes/clip-3.mp4"
 for i in 1 2 3; do segment "$work/takes/clip-$i.mp4" "$work/takes/segment-$i.mp4"; done
-clip 60 "$work/takes/minute.mp4"
-segment "$work/takes/minute.mp4" "$work/takes/minute-segment.mp4"
-# Half an hour: the minute over and over.
-timeout 900 ffmpeg -nostdin -v error -stream_loop -1 -i "$work/takes/minute.mp4" -t 1800 -map 0 -c copy "$work/takes/half-hour.mp4"
-segment "$work/takes/half-hour.mp4" "$work/takes/half-hour-segment.mp4"
+# PUBLISH_BENCH_ONLY_PAUSED=1 measures the paused recording alone.
+if [ -z "${PUBLISH_BENCH_ONLY_PAUSED:-}" ]; then
+  clip 60 "$work/takes/minute.mp4"
+  segment "$work/takes/minute.mp4" "$work/takes/minute-segment.mp4"
+  # Half an hour: the minute over and over.
+  timeout 900 ffmpeg -nostdin -v error -stream_loop -1 -i "$work/takes/minute.mp4" -t 1800 -map 0 -c copy "$work/takes/half-hour.mp4"
+  segment "$work/takes/half-hour.mp4" "$work/takes/half-hour-segment.mp4"
+fi
 rm -f "$work"/takes/clip-*.mp4 "$work/takes/minute.mp4" "$work/takes/half-hour.mp4"
 
 summary=()
@@ -135,6 +138,8 @@ measure() { # label goal segment...
       tail -n 20 "$XDG_STATE_HOME/Tovrika/Tovrika.log" >&2 2>/dev/null || true
       exit 1
     fi
+    # PUBLISH_BENCH_TRACE=1: each log line of the run, timed from the stop.
+    [ -n "${PUBLISH_BENCH_TRACE:-}" ] && cat "$work/bench.err" >&2
     ours+=("$(field "$result" seconds)")
     joins+=("$(field "$result" joined_seconds)")
     checks+=("$(field "$result" publishing_seconds)")
@@ -163,6 +168,6 @@ measure() { # label goal segment...
 }
 
 measure "60 s paused twice" ratio "$work"/takes/segment-{1,2,3}.mp4
-measure "60 s without pauses" 0.15 "$work/takes/minute-segment.mp4"
-measure "30 min without pauses" 0.15 "$work/takes/half-hour-segment.mp4"
+[ -n "${PUBLISH_BENCH_ONLY_PAUSED:-}" ] || measure "60 s without pauses" 0.15 "$work/takes/minute-segment.mp4"
+[ -n "${PUBLISH_BENCH_ONLY_PAUSED:-}" ] || measure "30 min without pauses" 0.15 "$work/takes/half-hour-segment.mp4"
 printf '%s\n' "${summary[@]}"

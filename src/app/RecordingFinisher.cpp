@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrent>
 
 RecordingFinisher::RecordingFinisher(AppState &app) : m_app(app) {}
 
@@ -53,9 +54,13 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
                                       {{QStringLiteral("error"), *failure}}));
             co_return;
         }
-        for (const QString &segment : segments)
-            if (segment != merged)
-                QFile::remove(segment);
+        // Deleting recorded files can keep the disk busy for a while: not on the main thread,
+        // and not before the link is out. Failures are ignored.
+        m_segmentsRemoval = QtConcurrent::run([segments, merged] {
+            for (const QString &segment : segments)
+                if (segment != merged)
+                    QFile::remove(segment);
+        });
         file = merged;
     }
 
