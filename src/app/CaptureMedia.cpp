@@ -37,9 +37,26 @@ QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QStrin
     Composition composition;
     composition.tracks.append(CompositionTrack{MediaKind::video, {}});
     QList<int> audioTracks; // i-th audio track of a segment → composition track
+    // The segments are inspected side by side; the first failure fails the join.
+    std::vector<QCoro::Task<MediaAsset>> loading;
+    for (const QString &segment : std::as_const(segments))
+        loading.push_back(media.loadAsset(segment));
+    std::vector<MediaAsset> assets;
+    std::exception_ptr failure;
+    for (QCoro::Task<MediaAsset> &task : loading) {
+        try {
+            assets.push_back(co_await std::move(task));
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     qint64 insertAt = 0;
-    for (const QString &segment : std::as_const(segments)) {
-        const MediaAsset asset = co_await media.loadAsset(segment);
+    for (qsizetype s = 0; s < segments.size(); ++s) {
+        const QString &segment = segments[s];
+        const MediaAsset &asset = assets[size_t(s)];
         if (!asset.videoTracks.isEmpty())
             composition.tracks[0].insertions.append(
                 CompositionInsertion{segment, asset.videoTracks.first().index, asset.durationMicroseconds, insertAt});
