@@ -4,9 +4,10 @@
 # high-bit-rate 1080p (lossless x264, default 1G), and 30 minutes of 1080p at a screen's bit
 # rate (4 Mbit/s). The segments are written by the recorder's own segment writer (fragments,
 # room for the index, the sound's priming behind an edit), from clips of the ffmpeg tool.
-# (1) A recording of several segments is joined: three segments, the sample data copied by the
-# kernel under a new index; goal: at least 0.8x the throughput of `cp`. The old packet-by-packet
-# join is timed once beside it. (2) A recording of one segment is finished in place; goal:
+# (1) A recording of several segments is joined: three segments; the first becomes the joined
+# file, the others' sample data is appended to it by the kernel, and the new index goes into the
+# first one's room; goal: at least 0.8x the throughput of `cp` of the three. The old
+# packet-by-packet join is timed once beside it. (2) A recording of one segment is finished in place; goal:
 # under 0.1x the time of `cp` of the file, whatever its length. Each time is the best of a few
 # runs taking turns; the finished files are then checked by ffprobe (index before the data)
 # and decoded by ffmpeg (no error). CHECK_DECODE=0 skips the decoding.
@@ -88,8 +89,10 @@ measure() { # label single segment1 segment2 segment3
   for _ in $(seq "$runs"); do
     join_cp+=("$(time_cp "${segments[@]}")")
     rm -f "$work/joined.mp4"
+    # The join turns the first segment into the joined file: each run gets a fresh copy of it.
+    cp "${segments[0]}" "$work/first.mp4"
     sync
-    result=$(timeout 900 "$bin" join "$work/joined.mp4" "${segments[@]}")
+    result=$(timeout 900 "$bin" join "$work/joined.mp4" "$work/first.mp4" "${segments[@]:1}")
     join_ours+=("$(field "$result" seconds)")
   done
   rm -f "$work/remuxed.mp4"
@@ -139,7 +142,7 @@ segment "$work/a.mp4" "$work/a-1.mp4"
 rm -f "$work/a.mp4"
 cp "$work/a-1.mp4" "$work/a-2.mp4"
 cp "$work/a-1.mp4" "$work/a-3.mp4"
-"$bin" join "$work/a-joined.mp4" "$work"/a-{1,2,3}.mp4 >/dev/null
+"$bin" remux "$work/a-joined.mp4" "$work"/a-{1,2,3}.mp4 >/dev/null
 "$bin" segment "$work/a-joined.mp4" "$work/a-single.mp4"
 rm -f "$work/a-joined.mp4"
 measure "$(numfmt --to=iec "$bytes") of lossless 1080p ($(printf '%.0f' "$(duration "$work/a-single.mp4")") s)" "$work/a-single.mp4" "$work"/a-{1,2,3}.mp4

@@ -73,7 +73,9 @@ QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QStrin
     // Without any picture there is nothing to export.
     if (composition.tracks.first().insertions.isEmpty())
         throw RemuxError(L10n::tr(QStringLiteral("The recorded segments couldn't be combined.")));
-    co_await media.exportComposition(composition, outputPath);
+    // The first segment usually has room for the joined index: only the others are copied.
+    if (!co_await media.joinInPlace(composition, outputPath))
+        co_await media.exportComposition(composition, outputPath);
     FileLog::write(QStringLiteral("merged %1 segments into %2").arg(segments.size()).arg(outputPath));
 }
 

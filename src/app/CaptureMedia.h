@@ -22,8 +22,9 @@ public:
 namespace CaptureMedia {
 
 // Joins the segments, track by track and in order, into one MP4 at `outputPath`; the i-th audio
-// track of every segment goes into the i-th audio track of the result. Throws RemuxError or the
-// toolkit's PlatformError; the segments are left as they are.
+// track of every segment goes into the i-th audio track of the result. When the first segment
+// has room for the index, it becomes the joined file (renamed); the other segments are left as
+// they are. Throws RemuxError or the toolkit's PlatformError, every segment left as it was.
 QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QString outputPath);
 
 // Gives the file its index at the front: in place when its writer left room for it, else by
