@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrent>
 #include <cstdio>
+#include <unistd.h>
 #include <qcorofuture.h>
 
 namespace CaptureMedia {
@@ -77,6 +78,19 @@ QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QStrin
     if (!co_await media.joinInPlace(composition, outputPath))
         co_await media.exportComposition(composition, outputPath);
     FileLog::write(QStringLiteral("merged %1 segments into %2").arg(segments.size()).arg(outputPath));
+}
+
+QFuture<void> retireSegments(QList<QString> segments, QString joined)
+{
+    return QtConcurrent::run([segments, joined] {
+        QFile file(joined);
+        if (file.open(QIODevice::ReadOnly) && ::fdatasync(file.handle()) != 0)
+            FileLog::write(QStringLiteral("could not sync %1: %2").arg(QFileInfo(joined).fileName(), QString::fromLocal8Bit(strerror(errno))));
+        file.close();
+        for (const QString &segment : segments)
+            if (segment != joined)
+                QFile::remove(segment);
+    });
 }
 
 QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path)

@@ -7,6 +7,7 @@
 #include "platform/MediaToolkit.h"
 #include "support/UserFacingError.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -26,6 +27,10 @@ namespace CaptureMedia {
 // has room for the index, it becomes the joined file (renamed); the other segments are left as
 // they are. Throws RemuxError or the toolkit's PlatformError, every segment left as it was.
 QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QString outputPath);
+
+// On a worker thread: makes the joined file durable, then deletes the segments other than it
+// (failures ignored). Until the joined file is on disk the segments still hold the recording.
+QFuture<void> retireSegments(QList<QString> segments, QString joined);
 
 // Gives the file its index at the front: in place when its writer left room for it, else by
 // rewriting it and putting the copy in its place. Never fails: answers the file to use, which

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrent>
 
 RecordingFinisher::RecordingFinisher(AppState &app) : m_app(app) {}
 
@@ -54,13 +53,8 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
                                       {{QStringLiteral("error"), *failure}}));
             co_return;
         }
-        // Deleting recorded files can keep the disk busy for a while: not on the main thread,
-        // and not before the link is out. Failures are ignored.
-        m_segmentsRemoval = QtConcurrent::run([segments, merged] {
-            for (const QString &segment : segments)
-                if (segment != merged)
-                    QFile::remove(segment);
-        });
+        // Not on the main thread, and not before the link is out: see retireSegments.
+        m_segmentsRemoval = CaptureMedia::retireSegments(segments, merged);
         file = merged;
     }
 

@@ -426,7 +426,8 @@ TEST_F(Mp4FinishingTest, KilledAtAnyWriteOfJoiningIntoTheFirstSegmentEveryFilePl
         });
         EXPECT_EQ(ended, 128 + SIGKILL);
         // Until the flip the first segment plays as itself; after it, as the whole recording,
-        // under its old name until the rename.
+        // under its old name until the rename. (Steps: 1-2 the index, 3 the appended space,
+        // 4 the data, 5 the flip, 6 the rename.)
         const bool flipped = step >= 5;
         const QString first = step == 6 ? joined : segments[0];
         const MediaProbe::Result probe = MediaProbe::probe(first);

@@ -373,20 +373,23 @@ std::optional<RoomLayout> roomLayout(const Mp4Movie &movie, const QByteArray &in
     return layout;
 }
 
-// Until the flip these writes land inside the room, which players skip; the flip, one write of
-// 8 bytes, turns the fragment header into free space with the new index right after it.
+// These writes land inside the room, which players skip, and reach the disk before anything
+// that makes them visible: the index must never point at nothing.
 template <typename Step>
-void writeIndexAndFlip(int fd, const Mp4Movie &movie, const RoomLayout &layout, Step step, int firstStep)
+void writeIndex(int fd, const RoomLayout &layout, Step step, int firstStep)
 {
     writeAll(fd, layout.index.constData(), layout.index.size(), layout.indexAt);
     step(firstStep);
     writeAll(fd, layout.mdat.constData(), layout.mdat.size(), layout.mdatAt);
     step(firstStep + 1);
-    // The new index must not reach the disk before the data it points at.
     if (::fdatasync(fd) != 0)
         throw std::system_error(errno, std::generic_category(), "sync");
+}
+
+// One write of 8 bytes turns the fragment header into free space, with the new index after it.
+void flip(int fd, const Mp4Movie &movie, const RoomLayout &layout)
+{
     writeAll(fd, layout.flip.constData(), layout.flip.size(), movie.moovOffset);
-    step(firstStep + 2);
 }
 
 // The sources of a composition in the order they play, and the index of the file they make
@@ -498,7 +501,9 @@ InPlace finishInPlace(const QString &path, const std::function<void(int)> &after
     if (layout->slack < 0)
         return InPlace::notWorthIt;
     step(0);
-    writeIndexAndFlip(fd, movie, *layout, step, 1);
+    writeIndex(fd, *layout, step, 1);
+    flip(fd, movie, *layout);
+    step(3);
     return InPlace::finished;
 }
 
@@ -559,25 +564,33 @@ InPlace joinInPlace(const Composition &composition, const QString &outputPath, c
     wrapper.u64(quint64(kAppendedHeader + appended));
     try {
         step(0);
-        // The space first (a hole), then the box over it: at no moment does the file end in
+        // The index first, while little of the file waits to be written: its sync is cheap.
+        // The samples appended after it are made durable later, before the other segments
+        // are deleted (see the caller); until then those still hold them.
+        writeIndex(fd, *layout, step, 1);
+        // The space (a hole), then the box over it: at no moment does the file end in
         // anything but whole boxes.
         if (::ftruncate(fd, off_t(finalSize)) != 0)
             throw std::system_error(errno, std::generic_category(), "extend");
         writeAll(fd, wrapper.data().constData(), wrapper.size(), originalSize);
-        step(1);
+        step(3);
         for (size_t i = 1; i < plan.sources.size(); ++i) {
             const Source &source = plan.sources[i];
             FileDescriptor in(openOrThrow(source.path, O_RDONLY));
             for (size_t r = 0; r < source.movie.dataRanges.size(); ++r)
                 copyRange(in.get(), source.movie.dataRanges[r].first, fd, source.rangeOut[r], source.movie.dataRanges[r].second);
         }
-        step(2);
-        writeIndexAndFlip(fd, movie, *layout, step, 3);
+        step(4);
+        flip(fd, movie, *layout);
+        step(5);
     } catch (const std::system_error &error) {
-        // Before the flip the first source is only longer: cut it back to what it was.
-        if (::ftruncate(fd, off_t(originalSize)) != 0) {
-            // Left longer it still plays: the extra bytes are one free box.
-        }
+        // Before the flip the first source only has more in its room and at its end: both go,
+        // so it is byte for byte what it was. Should that fail too, it still plays: the room
+        // and the end are free boxes.
+        const QByteArray zeros(std::max(layout->index.size(), layout->mdat.size()), '\0');
+        (void)::pwrite(fd, zeros.constData(), size_t(layout->index.size()), off_t(layout->indexAt));
+        (void)::pwrite(fd, zeros.constData(), size_t(layout->mdat.size()), off_t(layout->mdatAt));
+        (void)::ftruncate(fd, off_t(originalSize));
         throw writeFailure(outputPath, error.code().value());
     }
     // The file is the joined recording now; it takes its new name.
