@@ -12,6 +12,7 @@
 #include "app/CaptureMedia.h"
 #include "platform/linux/FfmpegMediaToolkit.h"
 #include "platform/linux/mp4/Mp4Finishing.h"
+#include "platform/linux/mp4/Mp4Reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -463,4 +464,48 @@ TEST_F(Mp4FinishingTest, AJoinIntoTheFirstSegmentThatRunsOutOfSpaceLeavesItAsItW
     EXPECT_FALSE(QFileInfo::exists(joined));
     EXPECT_EQ(TestSupport::readFile(segments[0]), first);
     EXPECT_TRUE(MediaProbe::probe(segments[1]).ok);
+}
+
+TEST_F(Mp4FinishingTest, DamagedSegmentsAreRefusedOrReadWithinTheirBounds)
+{
+    const QString recording = segment(QStringLiteral("recording.mp4"), {2, Sound::tone});
+    const QByteArray bytes = TestSupport::readFile(recording);
+    const QList<MediaProbe::Box> boxes = MediaProbe::topLevel(recording);
+    ASSERT_GE(boxes.size(), 5);
+    const QString damaged = dir.filePath(QStringLiteral("damaged.mp4"));
+    int refused = 0;
+    int read = 0;
+    const auto check = [&](qint64 size) {
+        try {
+            const Mp4Movie movie = Mp4Reader::readFragmented(damaged);
+            for (const Mp4Track &track : movie.tracks)
+                for (const Mp4Sample &sample : track.samples)
+                    ASSERT_TRUE(sample.offset >= 0 && sample.offset + sample.size <= size);
+            ++read;
+        } catch (const Mp4FormatError &) {
+            ++refused;
+        } catch (const std::system_error &) {
+            ++refused;
+        }
+    };
+    // Cut anywhere.
+    for (qsizetype length = 0; length < bytes.size(); length += std::max<qsizetype>(1, bytes.size() / 400)) {
+        TestSupport::writeFile(damaged, bytes.left(length));
+        check(length);
+    }
+    // Any byte of the header and of the first fragment's header changed.
+    TestSupport::writeFile(damaged, bytes);
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    for (const MediaProbe::Box &box : {boxes[1], boxes[3]})
+        for (qint64 at = box.offset; at < box.offset + box.size; ++at)
+            for (const char value : {'\x00', '\xff', '\x7f'}) {
+                file.seek(at);
+                file.write(&value, 1);
+                check(bytes.size());
+                file.seek(at);
+                file.write(bytes.constData() + at, 1);
+            }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0);
 }
