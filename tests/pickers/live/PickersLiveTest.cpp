@@ -4,7 +4,7 @@
 
 #include "SyntheticInput.h"
 #include "TestSupport.h"
-#include "app/Config.h"
+#include "support/Config.h"
 #include "auth/AuthService.h"
 #include "auth/Keychain.h"
 #include "fakes/FakePlatform.h"
