@@ -7,7 +7,7 @@
 //
 // Drives start, then pause and resume after every segment but the last, then stop, and prints
 // "seconds=<stop to the reserved link on the clipboard> joined_seconds=<stop to the segments
-// joined> publishing_seconds=<stop to the publish starting, the checks done>
+// joined, or the one segment finished> publishing_seconds=<stop to the publish starting, the checks done>
 // shared_seconds=<stop to the upload and share link being done> credentials=<store> link=<url>
 // joined=<the joined recording's path>".
 // The service and the captures folder come from TOVRIKA_API_BASE, TOVRIKA_AUTHORITY and
@@ -162,6 +162,8 @@ std::atomic<bool> publishFailed{false};
 std::atomic<bool> publishDone{false};
 std::atomic<Clock::rep> mergedAt{0};
 std::atomic<Clock::rep> publishStartedAt{0};
+// With PUBLISH_BENCH_TRACE set, every log line goes to stderr with its time from the stop.
+std::atomic<Clock::rep> stoppedAt{0};
 
 double secondsUntil(Clock::time_point from, const std::atomic<Clock::rep> &ticks)
 {
@@ -227,6 +229,7 @@ QCoro::Task<> drive(Run *run)
     // The segments' pages are written out, as the timed steps of the script start.
     ::sync();
     const Clock::time_point stopped = Clock::now();
+    stoppedAt = stopped.time_since_epoch().count();
     co_await state.recording().stopRecording(); // back once the upload and the share link are done
     const Clock::time_point shared = Clock::now();
 
@@ -239,7 +242,7 @@ QCoro::Task<> drive(Run *run)
     } else if (publishFailed || !publishDone || !link || !state.phase().is(AppPhase::Kind::idle)) {
         fail("the publish did not finish");
     } else if (mergedAt == 0 || publishStartedAt == 0) {
-        fail("the join or the publish left no word in the log");
+        fail("the finishing or the publish left no word in the log");
     } else {
         const QString joined = *recents.first().filePath;
         // The poster of the recents list is written in the background: the run ends after it.
@@ -283,7 +286,11 @@ int main(int argc, char **argv)
     if (run.refreshToken.isEmpty())
         return usage();
 
-    FileLog::setOnWrite([](const QString &message) {
+    const bool trace = qEnvironmentVariableIsSet("PUBLISH_BENCH_TRACE");
+    FileLog::setOnWrite([trace](const QString &message) {
+        if (trace && stoppedAt != 0)
+            std::fprintf(stderr, "%.4f %s\n", secondsBetween(Clock::time_point(Clock::duration(stoppedAt.load())), Clock::now()),
+                         qPrintable(message));
         if (message.startsWith(QLatin1String("publish failed")) || message.startsWith(QLatin1String("merge"))
             || message.startsWith(QLatin1String("Couldn't finish")))
             std::fprintf(stderr, "log: %s\n", qPrintable(message));
@@ -291,7 +298,8 @@ int main(int argc, char **argv)
             publishFailed = true;
         if (message.startsWith(QLatin1String("publish done")))
             publishDone = true;
-        if (message.startsWith(QLatin1String("merged ")))
+        if (message.startsWith(QLatin1String("merged ")) || message.startsWith(QLatin1String("finished "))
+            || message.startsWith(QLatin1String("rewrote ")))
             mergedAt = Clock::now().time_since_epoch().count();
         if (message.startsWith(QLatin1String("publish start")))
             publishStartedAt = Clock::now().time_since_epoch().count();

@@ -35,6 +35,14 @@ packages=(
   gstreamer1.0-pipewire gstreamer1.0-tools python3-dbus python3-gi
 )
 
+# libcurl for blob uploads: any of Debian's builds of its headers will do (the text
+# recognition headers may already have brought one in); OpenSSL's when none is there.
+curl_dev=libcurl4-openssl-dev
+for flavour in libcurl4-openssl-dev libcurl4-gnutls-dev libcurl4-nss-dev; do
+  dpkg-query -W -f='${Status}' "$flavour" 2>/dev/null | grep -q 'install ok installed' && curl_dev=$flavour
+done
+packages+=("$curl_dev")
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrent>
 #include <cstdio>
+#include <unistd.h>
 #include <qcorofuture.h>
 
 namespace CaptureMedia {
@@ -37,9 +38,26 @@ QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QStrin
     Composition composition;
     composition.tracks.append(CompositionTrack{MediaKind::video, {}});
     QList<int> audioTracks; // i-th audio track of a segment → composition track
+    // The segments are inspected side by side; the first failure fails the join.
+    std::vector<QCoro::Task<MediaAsset>> loading;
+    for (const QString &segment : std::as_const(segments))
+        loading.push_back(media.loadAsset(segment));
+    std::vector<MediaAsset> assets;
+    std::exception_ptr failure;
+    for (QCoro::Task<MediaAsset> &task : loading) {
+        try {
+            assets.push_back(co_await std::move(task));
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     qint64 insertAt = 0;
-    for (const QString &segment : std::as_const(segments)) {
-        const MediaAsset asset = co_await media.loadAsset(segment);
+    for (qsizetype s = 0; s < segments.size(); ++s) {
+        const QString &segment = segments[s];
+        const MediaAsset &asset = assets[size_t(s)];
         if (!asset.videoTracks.isEmpty())
             composition.tracks[0].insertions.append(
                 CompositionInsertion{segment, asset.videoTracks.first().index, asset.durationMicroseconds, insertAt});
@@ -56,8 +74,23 @@ QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QStrin
     // Without any picture there is nothing to export.
     if (composition.tracks.first().insertions.isEmpty())
         throw RemuxError(L10n::tr(QStringLiteral("The recorded segments couldn't be combined.")));
-    co_await media.exportComposition(composition, outputPath);
+    // The first segment usually has room for the joined index: only the others are copied.
+    if (!co_await media.joinInPlace(composition, outputPath))
+        co_await media.exportComposition(composition, outputPath);
     FileLog::write(QStringLiteral("merged %1 segments into %2").arg(segments.size()).arg(outputPath));
+}
+
+QFuture<void> retireSegments(QList<QString> segments, QString joined)
+{
+    return QtConcurrent::run([segments, joined] {
+        QFile file(joined);
+        if (file.open(QIODevice::ReadOnly) && ::fdatasync(file.handle()) != 0)
+            FileLog::write(QStringLiteral("could not sync %1: %2").arg(QFileInfo(joined).fileName(), QString::fromLocal8Bit(strerror(errno))));
+        file.close();
+        for (const QString &segment : segments)
+            if (segment != joined)
+                QFile::remove(segment);
+    });
 }
 
 QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path)
@@ -65,8 +98,10 @@ QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path)
     // Most recordings have room for their index: it is written in place, the pictures and
     // sound stay where they are.
     try {
-        if (co_await media.finishInPlace(path))
+        if (co_await media.finishInPlace(path)) {
+            FileLog::write(QStringLiteral("finished %1 in place").arg(QFileInfo(path).fileName()));
             co_return path;
+        }
     } catch (const std::exception &error) {
         FileLog::write(QStringLiteral("finishing in place failed: %1").arg(describe(error)));
     }
@@ -91,6 +126,8 @@ QCoro::Task<QString> optimizeForStreaming(MediaToolkit &media, QString path)
     const QString failure = co_await replacing;
     if (!failure.isEmpty())
         FileLog::write(QStringLiteral("optimize for streaming: could not replace %1: %2").arg(path, failure));
+    else
+        FileLog::write(QStringLiteral("rewrote %1 for streaming").arg(QFileInfo(path).fileName()));
     co_return path;
 }
 

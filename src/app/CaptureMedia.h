@@ -7,6 +7,7 @@
 #include "platform/MediaToolkit.h"
 #include "support/UserFacingError.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -22,9 +23,14 @@ public:
 namespace CaptureMedia {
 
 // Joins the segments, track by track and in order, into one MP4 at `outputPath`; the i-th audio
-// track of every segment goes into the i-th audio track of the result. Throws RemuxError or the
-// toolkit's PlatformError; the segments are left as they are.
+// track of every segment goes into the i-th audio track of the result. When the first segment
+// has room for the index, it becomes the joined file (renamed); the other segments are left as
+// they are. Throws RemuxError or the toolkit's PlatformError, every segment left as it was.
 QCoro::Task<> mergeSegments(MediaToolkit &media, QList<QString> segments, QString outputPath);
+
+// On a worker thread: makes the joined file durable, then deletes the segments other than it
+// (failures ignored). Until the joined file is on disk the segments still hold the recording.
+QFuture<void> retireSegments(QList<QString> segments, QString joined);
 
 // Gives the file its index at the front: in place when its writer left room for it, else by
 // rewriting it and putting the copy in its place. Never fails: answers the file to use, which

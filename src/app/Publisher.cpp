@@ -136,8 +136,11 @@ QCoro::Task<> Publisher::publish(Request request)
             co_return;
         m_app.setLastLink(ShareLink{reserved.slug, reserved.url, std::nullopt, std::nullopt});
 
-        if (request.copyLink) {
+        if (request.copyLink)
             m_app.platform().clipboard.setText(reserved.url);
+        if (request.afterLinkReserved)
+            request.afterLinkReserved();
+        if (request.copyLink) {
             const std::optional<QString> preview = co_await CaptureMedia::previewImage(m_app.platform().media, request.file, request.kind);
             if (!self)
                 co_return;

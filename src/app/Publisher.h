@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <qcorotask.h>
 
@@ -32,6 +33,7 @@ public:
         std::optional<TranslationPlan> pendingTranslation;
         bool copyLink = true;
         bool ownsPhase = true; // drives the phase through uploading back to idle
+        std::function<void()> afterLinkReserved; // once the link is reserved (and copied)
     };
     enum class SignInReason { sessionExpired, notSignedIn };
 

@@ -31,6 +31,13 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
     MediaToolkit &media = m_app.platform().media;
 
     QString file;
+    // After a join the joined file is made durable and the segments deleted on a worker thread,
+    // once the link is out: the disk serves the link first.
+    std::optional<QList<QString>> joinedSegments;
+    const auto retire = [this, &joinedSegments](const QString &joined) {
+        if (joinedSegments)
+            m_segmentsRemoval = CaptureMedia::retireSegments(*std::exchange(joinedSegments, std::nullopt), joined);
+    };
     if (segments.size() == 1) {
         const QString segment = segments.first();
         file = co_await CaptureMedia::optimizeForStreaming(media, segment);
@@ -54,9 +61,7 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
                                       {{QStringLiteral("error"), *failure}, {QStringLiteral("folder"), Config::capturesFolderLabel()}}));
             co_return;
         }
-        for (const QString &segment : segments)
-            if (segment != merged)
-                QFile::remove(segment);
+        joinedSegments = segments;
         file = merged;
     }
 
@@ -67,21 +72,30 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
         Notifier::show(L10n::tr(QStringLiteral("Video too large")),
                        L10n::text(QStringLiteral("Videos over 2 GB can't be shared. The file is saved in {folder}."),
                                   {{QStringLiteral("folder"), Config::capturesFolderLabel()}}));
+        retire(file);
         co_return;
     }
 
     const QString kind = QStringLiteral("recording");
     const std::pair<QString, bool> named = co_await m_app.publisher().maybeRename(file, kind, token);
-    if (!self || !finishing.isCurrent(token))
+    if (!self)
         co_return;
+    if (!finishing.isCurrent(token)) {
+        retire(named.first);
+        co_return;
+    }
     file = named.first;
     const bool titleIsDefault = named.second;
     finishing.setFile(file);
 
     if (m_app.micEnabled()) {
         const bool silent = co_await CaptureMedia::audioLooksSilent(media, file);
-        if (!self || !finishing.isCurrent(token))
+        if (!self)
             co_return;
+        if (!finishing.isCurrent(token)) {
+            retire(file);
+            co_return;
+        }
         if (silent) {
             const QString device = m_app.recording().recordingMicrophoneName().value_or(L10n::tr(QStringLiteral("your microphone")));
             Notifier::show(L10n::tr(QStringLiteral("No microphone audio detected")),
@@ -97,5 +111,9 @@ QCoro::Task<> RecordingFinisher::finishAndPublish(QList<QString> segments, int t
     request.keptInCaptures = true;
     request.titleIsDefault = titleIsDefault;
     request.finishingToken = token;
+    const QString published = file;
+    request.afterLinkReserved = [&retire, published] { retire(published); };
     co_await m_app.publisher().publish(request);
+    if (self)
+        retire(published); // the publish ended without a link
 }

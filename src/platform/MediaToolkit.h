@@ -80,6 +80,12 @@ public:
     virtual QCoro::Task<> exportPassthrough(QString path, QString outputPath) = 0;
     // Writes a composition into MPEG-4 without re-encoding; throws PlatformError.
     virtual QCoro::Task<> exportComposition(Composition composition, QString outputPath) = 0;
+    // Writes a composition into the file of its first source, when that recording's writer
+    // left room for the index there, and renames that file to `outputPath`: the first source
+    // then no longer exists under its name, the others are left as they are. False when it
+    // cannot be done so (nothing changed); throws PlatformError when writing fails, leaving
+    // the first source as it was.
+    virtual QCoro::Task<bool> joinInPlace(Composition composition, QString outputPath) = 0;
     // Puts the index at the front of a recording in place, in the room its writer left for
     // it. False when there is no such room, or too little: the file is then as it was.
     // Throws PlatformError when writing fails; the file still plays.

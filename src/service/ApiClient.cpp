@@ -1,5 +1,6 @@
 #include "service/ApiClient.h"
 
+#include "service/BlobUpload.h"
 #include "support/AppVersion.h"
 #include "support/Config.h"
 #include "auth/AuthError.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
+#include <qcorofuture.h>
 #include <qcoronetworkreply.h>
 #include <qcorotimer.h>
 
@@ -40,7 +42,14 @@ ApiClient::ApiClient(AuthService &auth, QNetworkAccessManager &network, Settings
     , m_auth(auth)
     , m_network(network)
     , m_settings(settings)
+    , m_uploadsCancelled(std::make_shared<std::atomic<bool>>(false))
 {
+}
+
+ApiClient::~ApiClient()
+{
+    // Uploads still running have nobody left to tell.
+    m_uploadsCancelled->store(true);
 }
 
 int ApiClient::urlErrorCode(QNetworkReply::NetworkError error)
@@ -349,34 +358,20 @@ QCoro::Task<> ApiClient::uploadWithRetry(QString filePath, QString uploadUrl, QS
 
 QCoro::Task<> ApiClient::uploadOnce(QString filePath, QUrl url, QString contentType, std::function<void(double)> progress)
 {
-    auto file = std::make_unique<QFile>(filePath);
-    if (!file->open(QIODevice::ReadOnly)) {
+    // Qt's HTTP stack moves a body through its event loops in small pieces and reached half
+    // the wire's speed: libcurl sends it from a thread of its own.
+    BlobUpload::Request request{filePath, url.toEncoded(), contentType, userAgent(), kUploadTimeoutSeconds, progress,
+                                m_uploadsCancelled};
+    QFuture<BlobUpload::Outcome> sending = BlobUpload::start(std::move(request));
+    const BlobUpload::Outcome outcome = co_await sending;
+    if (outcome.fileUnreadable) {
         FileLog::write(QStringLiteral("upload skipped: %1 is missing or empty").arg(QFileInfo(filePath).fileName()));
         throw ApiError::transport(L10n::tr(QStringLiteral("Upload failed")));
     }
-    QNetworkRequest request(url);
-    request.setRawHeader("x-ms-blob-type", "BlockBlob");
-    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-    request.setTransferTimeout(kUploadTimeoutSeconds * 1000);
-
-    QElapsedTimer clock;
-    clock.start();
-    // The body is read from the file as it is sent, never held in memory as a whole.
-    QNetworkReply *reply = m_network.put(request, file.get());
-    file.release()->setParent(reply);
-    connect(reply, &QNetworkReply::uploadProgress, reply, [progress](qint64 sent, qint64 total) {
-        if (total > 0 && progress)
-            progress(double(sent) / double(total));
-    });
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Without a status the cause (TLS, proxy, unknown host, time-out) is what the user needs.
-    if (!status.isValid() && reply->error() != QNetworkReply::NoError)
-        throw TransportError::fromReply(*reply, clock.elapsed(), qint64(kUploadTimeoutSeconds) * 1000);
-    const int code = status.isValid() ? status.toInt() : 0;
+    if (!outcome.httpStatus)
+        throw TransportError(outcome.error, outcome.errorText);
+    const int code = *outcome.httpStatus;
     if (code < 200 || code > 299)
         throw ApiError::transport(L10n::text(QStringLiteral("Upload failed (HTTP {status})."), {{QStringLiteral("status"), QString::number(code)}}));
 }

@@ -10,7 +10,9 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QObject>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcorotask.h>
 
@@ -22,6 +24,7 @@ class ApiClient final : public QObject {
     Q_OBJECT
 public:
     ApiClient(AuthService &auth, QNetworkAccessManager &network, SettingsStore &settings, QObject *parent = nullptr);
+    ~ApiClient() override;
 
     // ---- Endpoints ----
     QCoro::Task<UploadTicket> createUploadUrl(QString contentType);
@@ -54,7 +57,7 @@ public:
     // Fire and forget: no token, no retry, nothing logged.
     void reportAuthEvent(const QString &event, const QString &code, const QString &hint);
     // PUTs the file's bytes, streamed from disk, to a pre-authorised blob-store URL.
-    // `progress` gets the fraction of the body sent.
+    // `progress` gets the fraction of the body sent, on the upload's own thread.
     QCoro::Task<> uploadBlob(const QString &filePath, const QString &uploadUrl, const QString &contentType,
                              const std::function<void(double fraction)> &progress);
 
@@ -112,6 +115,7 @@ private:
     AuthService &m_auth;
     QNetworkAccessManager &m_network;
     SettingsStore &m_settings;
+    std::shared_ptr<std::atomic<bool>> m_uploadsCancelled;
 };
 
 #include "service/ApiClientImpl.h"

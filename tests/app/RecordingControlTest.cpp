@@ -7,6 +7,7 @@
 #include "app/InterruptedRecordings.h"
 #include "app/Publisher.h"
 #include "app/RecordingControl.h"
+#include "app/RecordingFinisher.h"
 #include "app/AppActions.h"
 #include "app/FinishingAttempts.h"
 #include "support/Config.h"
@@ -84,7 +85,10 @@ protected:
         state->recording().elapsedTick();
     }
     // Idle, and no flow holds the capture any more (a declined sign-in prompt included).
-    bool finishedToIdle() { return waitUntil([&] { return state->phase().is(Kind::idle) && state->gate().isFree(); }); }
+    bool finishedToIdle()
+    {
+        return waitUntil([&] { return state->phase().is(Kind::idle) && state->gate().isFree() && !state->finisher().removingSegments(); });
+    }
     static QStringList captures() { return QDir(Config::capturesFolder()).entryList(QDir::Files); }
     QStringList titles() const
     {

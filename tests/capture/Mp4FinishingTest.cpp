@@ -12,6 +12,7 @@
 #include "app/CaptureMedia.h"
 #include "platform/linux/FfmpegMediaToolkit.h"
 #include "platform/linux/mp4/Mp4Finishing.h"
+#include "platform/linux/mp4/Mp4Reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -354,4 +355,157 @@ TEST_F(Mp4FinishingTest, AJoinThatRunsOutOfSpaceLeavesNothingAndKeepsTheSegments
     EXPECT_FALSE(QFileInfo::exists(joined));
     EXPECT_EQ(TestSupport::readFile(segments[0]), first);
     EXPECT_TRUE(MediaProbe::probe(segments[1]).ok);
+}
+
+qint64 mediaDataBytes(const QString &path)
+{
+    qint64 bytes = 0;
+    for (const MediaProbe::Box &box : MediaProbe::topLevel(path))
+        if (box.type == QLatin1String("mdat"))
+            bytes += box.size - 8;
+    return bytes;
+}
+
+QList<std::pair<qint64, qint64>> timesOf(const QList<MediaProbe::Packet> &packets)
+{
+    QList<std::pair<qint64, qint64>> times;
+    for (const MediaProbe::Packet &packet : packets)
+        times.append({packet.dts, packet.duration});
+    return times;
+}
+
+TEST_F(Mp4FinishingTest, JoiningIntoTheFirstSegmentCopiesOnlyTheOthersAndPlaysTheSame)
+{
+    const QStringList segments = {segment(QStringLiteral("one.mp4"), {2, Sound::tone}),
+                                  segment(QStringLiteral("two.mp4"), {1.5, Sound::tone}),
+                                  segment(QStringLiteral("three.mp4"), {2.5, Sound::tone})};
+    const Composition composition = compositionOf(segments);
+    const QString copied = dir.filePath(QStringLiteral("copied.mp4"));
+    ASSERT_NO_THROW(Mp4Finishing::writeComposition(composition, copied));
+    const QByteArray second = TestSupport::readFile(segments[1]);
+    const qint64 appended = mediaDataBytes(segments[1]) + mediaDataBytes(segments[2]);
+    const qint64 firstSize = QFileInfo(segments[0]).size();
+
+    const QString joined = dir.filePath(QStringLiteral("joined.mp4"));
+    ASSERT_EQ(Mp4Finishing::joinInPlace(composition, joined, {}, kAnySlack), Mp4Finishing::InPlace::finished);
+    EXPECT_FALSE(QFileInfo::exists(segments[0])); // it became the joined file
+    EXPECT_EQ(TestSupport::readFile(segments[1]), second);
+    EXPECT_TRUE(QFileInfo::exists(segments[2]));
+    // The first segment's bytes stayed where they were; only the others' samples were added.
+    EXPECT_EQ(QFileInfo(joined).size(), firstSize + 16 + appended);
+
+    // It is the copied join in all a player reads: tables, edits, pictures and sound.
+    EXPECT_TRUE(indexFirst(joined)) << boxTypes(joined).join(' ').toStdString();
+    const MediaProbe::Result probe = MediaProbe::probe(joined);
+    ASSERT_TRUE(probe.ok) << probe.errors.toStdString();
+    EXPECT_NEAR(probe.durationSeconds, 6, 1.0 / 30);
+    EXPECT_EQ(MediaProbe::editLists(joined), MediaProbe::editLists(copied));
+    for (const QString &type : {QStringLiteral("v"), QStringLiteral("a")}) {
+        SCOPED_TRACE(type.toStdString());
+        EXPECT_EQ(timesOf(MediaProbe::packets(joined, type, true)), timesOf(MediaProbe::packets(copied, type, true)));
+        EXPECT_EQ(MediaFixtures::packetHashes(joined, type), MediaFixtures::packetHashes(copied, type));
+    }
+    EXPECT_EQ(MediaProbe::decodedFrameHashes(joined, QStringLiteral("v")), MediaProbe::decodedFrameHashes(copied, QStringLiteral("v")));
+    EXPECT_EQ(MediaProbe::decodedSound(joined), MediaProbe::decodedSound(copied));
+}
+
+TEST_F(Mp4FinishingTest, KilledAtAnyWriteOfJoiningIntoTheFirstSegmentEveryFilePlays)
+{
+    const QStringList originals = {segment(QStringLiteral("one.mp4"), {2, Sound::tone}), segment(QStringLiteral("two.mp4"), {2, Sound::tone})};
+    for (int step = 0; step <= 6; ++step) {
+        SCOPED_TRACE(step);
+        const QStringList segments = {copyOf(originals[0], QStringLiteral("a.mp4")), copyOf(originals[1], QStringLiteral("b.mp4"))};
+        const Composition composition = compositionOf(segments);
+        const QString joined = dir.filePath(QStringLiteral("joined.mp4"));
+        QFile::remove(joined);
+        const int ended = inChild([&] {
+            Mp4Finishing::joinInPlace(composition, joined, [&](int writesDone) {
+                if (writesDone == step)
+                    ::raise(SIGKILL);
+            }, kAnySlack);
+            return 0;
+        });
+        EXPECT_EQ(ended, 128 + SIGKILL);
+        // Until the flip the first segment plays as itself; after it, as the whole recording,
+        // under its old name until the rename. (Steps: 1-2 the index, 3 the appended space,
+        // 4 the data, 5 the flip, 6 the rename.)
+        const bool flipped = step >= 5;
+        const QString first = step == 6 ? joined : segments[0];
+        const MediaProbe::Result probe = MediaProbe::probe(first);
+        ASSERT_TRUE(probe.ok) << probe.errors.toStdString();
+        EXPECT_NEAR(probe.durationSeconds, flipped ? 4 : 2, 0.05);
+        EXPECT_EQ(probe.ofType(QStringLiteral("video")).value(0).frames, flipped ? 120 : 60);
+        EXPECT_EQ(indexFirst(first), flipped);
+        EXPECT_EQ(QFileInfo::exists(joined), step == 6);
+        EXPECT_EQ(TestSupport::readFile(segments[1]), TestSupport::readFile(originals[1]));
+    }
+}
+
+TEST_F(Mp4FinishingTest, AJoinIntoTheFirstSegmentThatRunsOutOfSpaceLeavesItAsItWas)
+{
+    const QStringList segments = {segment(QStringLiteral("one.mp4"), {2, Sound::tone}), segment(QStringLiteral("two.mp4"), {2, Sound::tone})};
+    const Composition composition = compositionOf(segments);
+    const QByteArray first = TestSupport::readFile(segments[0]);
+    const QString joined = dir.filePath(QStringLiteral("joined.mp4"));
+    const int ended = inChild([&] {
+        // The first segment may not grow by more than 10 kB: writing fails as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t most = rlim_t(first.size() + 10 * 1024);
+        const rlimit limit{most, most};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            Mp4Finishing::joinInPlace(composition, joined, {}, kAnySlack);
+        } catch (const PlatformError &error) {
+            return error.code() == MediaToolkitErrors::writeFailed ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(QFileInfo::exists(joined));
+    EXPECT_EQ(TestSupport::readFile(segments[0]), first);
+    EXPECT_TRUE(MediaProbe::probe(segments[1]).ok);
+}
+
+TEST_F(Mp4FinishingTest, DamagedSegmentsAreRefusedOrReadWithinTheirBounds)
+{
+    const QString recording = segment(QStringLiteral("recording.mp4"), {2, Sound::tone});
+    const QByteArray bytes = TestSupport::readFile(recording);
+    const QList<MediaProbe::Box> boxes = MediaProbe::topLevel(recording);
+    ASSERT_GE(boxes.size(), 5);
+    const QString damaged = dir.filePath(QStringLiteral("damaged.mp4"));
+    int refused = 0;
+    int read = 0;
+    const auto check = [&](qint64 size) {
+        try {
+            const Mp4Movie movie = Mp4Reader::readFragmented(damaged);
+            for (const Mp4Track &track : movie.tracks)
+                for (const Mp4Sample &sample : track.samples)
+                    ASSERT_TRUE(sample.offset >= 0 && sample.offset + sample.size <= size);
+            ++read;
+        } catch (const Mp4FormatError &) {
+            ++refused;
+        } catch (const std::system_error &) {
+            ++refused;
+        }
+    };
+    // Cut anywhere.
+    for (qsizetype length = 0; length < bytes.size(); length += std::max<qsizetype>(1, bytes.size() / 400)) {
+        TestSupport::writeFile(damaged, bytes.left(length));
+        check(length);
+    }
+    // Any byte of the header and of the first fragment's header changed.
+    TestSupport::writeFile(damaged, bytes);
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+    for (const MediaProbe::Box &box : {boxes[1], boxes[3]})
+        for (qint64 at = box.offset; at < box.offset + box.size; ++at)
+            for (const char value : {'\x00', '\xff', '\x7f'}) {
+                file.seek(at);
+                file.write(&value, 1);
+                check(bytes.size());
+                file.seek(at);
+                file.write(bytes.constData() + at, 1);
+            }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0);
 }

@@ -62,6 +62,8 @@ public:
         compositions.append(composition);
     }
 
+    QCoro::Task<bool> joinInPlace(Composition, QString) override { co_return false; }
+
     QCoro::Task<bool> finishInPlace(QString path) override
     {
         if (!finishesInPlace)

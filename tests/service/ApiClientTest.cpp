@@ -237,7 +237,7 @@ TEST_F(ApiFixture, UploadStreamsTheFileAndRepeatsLostConnections)
     QList<double> fractions;
     const auto progress = [&fractions](double fraction) { fractions << fraction; };
 
-    // Qt resends a PUT once by itself when the connection closes early; the second loss is ours.
+    // Two lost connections: the PUT is sent again each time, whole, and the third goes through.
     server.enqueueDrop();
     server.enqueueDrop();
     server.enqueue(201, "");
@@ -253,6 +253,8 @@ TEST_F(ApiFixture, UploadStreamsTheFileAndRepeatsLostConnections)
     ASSERT_FALSE(fractions.isEmpty());
     EXPECT_DOUBLE_EQ(fractions.last(), 1.0);
     EXPECT_TRUE(home.readLog().contains(QStringLiteral("transient network error (attempt 1/3): -1005"))) << home.readLog().toStdString();
+    EXPECT_TRUE(home.readLog().contains(QStringLiteral("transient network error (attempt 2/3): -1005"))) << home.readLog().toStdString();
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()) || fractions.count(1.0) > 1); // each attempt rises again
 
     server.enqueue(403, "");
     EXPECT_EQ(failureOf(api.uploadBlob(file, server.url(QStringLiteral("/blob/b")).toString(), QStringLiteral("video/mp4"), progress)),

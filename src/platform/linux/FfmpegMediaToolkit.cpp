@@ -529,6 +529,15 @@ bool FfmpegMediaToolkit::finishRecordingInPlace(const QString &path)
     return false;
 }
 
+bool FfmpegMediaToolkit::joinRecordingInPlace(const Composition &composition, const QString &outputPath)
+{
+    try {
+        return Mp4Finishing::joinInPlace(composition, outputPath) == Mp4Finishing::InPlace::finished;
+    } catch (const Mp4FormatError &) {
+        return false; // the copying join says why, if it cannot either
+    }
+}
+
 void FfmpegMediaToolkit::remuxComposition(const Composition &composition, const QString &outputPath, qint64 indexRoom)
 {
     // Every source once, in the order its first piece plays.
@@ -684,6 +693,15 @@ QCoro::Task<> FfmpegMediaToolkit::exportComposition(Composition composition, QSt
     });
     Outcome<bool> outcome = co_await work;
     outcome.take();
+}
+
+QCoro::Task<bool> FfmpegMediaToolkit::joinInPlace(Composition composition, QString outputPath)
+{
+    QFuture<Outcome<bool>> work = QtConcurrent::run([composition, outputPath] {
+        return attempt<bool>([&] { return joinRecordingInPlace(composition, outputPath); });
+    });
+    Outcome<bool> outcome = co_await work;
+    co_return outcome.take();
 }
 
 QCoro::Task<bool> FfmpegMediaToolkit::finishInPlace(QString path)

@@ -16,6 +16,7 @@ public:
     QCoro::Task<bool> canExportPassthroughToMP4(QString path) override;
     QCoro::Task<> exportPassthrough(QString path, QString outputPath) override;
     QCoro::Task<> exportComposition(Composition composition, QString outputPath) override;
+    QCoro::Task<bool> joinInPlace(Composition composition, QString outputPath) override;
     QCoro::Task<bool> finishInPlace(QString path) override;
     QCoro::Task<QImage> firstFrame(QString path) override;
 
@@ -32,7 +33,8 @@ public:
     // also happens when it outgrows its room.
     static void remuxComposition(const Composition &composition, const QString &outputPath, qint64 indexRoom = -1);
     static void remuxPassthrough(const QString &path, const QString &outputPath, qint64 indexRoom = -1);
-    // Finishes a recording in place when its writer left room for the index (see MediaToolkit).
+    // Finish or join recordings in place when their writer left room for the index (see MediaToolkit).
     static bool finishRecordingInPlace(const QString &path);
+    static bool joinRecordingInPlace(const Composition &composition, const QString &outputPath);
     static QImage decodeFirstFrame(const QString &path);
 };

@@ -338,7 +338,9 @@ int FragmentedMp4Writer::add(int track, const uint8_t *data, int size, qint64 de
     Pending &pending = m_pending[size_t(track)];
 
     const qsizetype before = pending.data.size();
-    const std::vector<QByteArray> units = video ? annexBUnits(data, size) : std::vector<QByteArray>{};
+    // Pictures come with start codes when the set-up data does (not an avcC record).
+    const bool annexB = video && !(format.extradata.size() > 0 && format.extradata.at(0) == 1);
+    const std::vector<QByteArray> units = annexB ? annexBUnits(data, size) : std::vector<QByteArray>{};
     if (units.empty()) {
         pending.data.append(reinterpret_cast<const char *>(data), size);
     } else {

@@ -39,7 +39,8 @@ public:
     // Writes the header and the room. Answers 0 or a negative errno.
     int start();
     // Adds an encoded packet; a video keyframe first writes out the fragment before it.
-    // H.264 in Annex B form is stored with length prefixes. Answers 0 or a negative errno.
+    // H.264 in Annex B form (set-up data not an avcC record) is stored with length prefixes.
+    // Answers 0 or a negative errno.
     int add(int track, const uint8_t *data, int size, qint64 decodeTime, qint64 duration, bool keyframe);
     // Writes out the last fragment. Answers 0 or a negative errno.
     int finish();

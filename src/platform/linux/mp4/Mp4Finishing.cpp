@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -328,6 +329,152 @@ std::vector<Mp4OutputTrack> wholeTracks(const Mp4Movie &movie, const std::vector
     return out;
 }
 
+// Where the final index goes in the room a recorder left: the index right after the room's
+// header, what is left of the room as a free box, and an mdat header just before the first
+// fragment that makes everything from there to the end of the file one mdat.
+struct RoomLayout {
+    qint64 slack = 0; // bytes of room left empty; -1: so many that a copy is the better choice
+    qint64 indexAt = 0;
+    qint64 mdatAt = 0;
+    QByteArray index; // with the free box after it
+    QByteArray mdat;
+    QByteArray flip; // the 8 bytes that turn the fragment header into free space
+};
+
+std::optional<RoomLayout> roomLayout(const Mp4Movie &movie, const QByteArray &index, qint64 finalSize, qint64 acceptableSlackBytes)
+{
+    constexpr qint64 kMdatHeader = 16;
+    RoomLayout layout;
+    layout.indexAt = movie.roomOffset + 8;
+    layout.mdatAt = movie.firstFragmentOffset - kMdatHeader;
+    layout.slack = layout.mdatAt - layout.indexAt - index.size();
+    if (layout.slack < 0 || (layout.slack > 0 && layout.slack < 8))
+        return std::nullopt;
+    if (layout.slack > (acceptableSlackBytes >= 0 ? acceptableSlackBytes : std::max(kAcceptableSlackBytes, finalSize / 20))) {
+        layout.slack = -1;
+        return layout;
+    }
+    Mp4BoxWriter first;
+    first.bytes(index);
+    if (layout.slack > 0) {
+        first.u32(quint32(layout.slack));
+        first.fourcc("free"); // its body is the rest of the room, zeros already
+    }
+    layout.index = first.take();
+    Mp4BoxWriter mdat;
+    mdat.u32(1);
+    mdat.fourcc("mdat");
+    mdat.u64(quint64(finalSize - layout.mdatAt));
+    layout.mdat = mdat.take();
+    Mp4BoxWriter flip;
+    flip.u32(quint32(movie.moovSize + 8));
+    flip.fourcc("free");
+    layout.flip = flip.take();
+    return layout;
+}
+
+// These writes land inside the room, which players skip, and reach the disk before anything
+// that makes them visible: the index must never point at nothing.
+template <typename Step>
+void writeIndex(int fd, const RoomLayout &layout, Step step, int firstStep)
+{
+    writeAll(fd, layout.index.constData(), layout.index.size(), layout.indexAt);
+    step(firstStep);
+    writeAll(fd, layout.mdat.constData(), layout.mdat.size(), layout.mdatAt);
+    step(firstStep + 1);
+    if (::fdatasync(fd) != 0)
+        throw std::system_error(errno, std::generic_category(), "sync");
+}
+
+// One write of 8 bytes turns the fragment header into free space, with the new index after it.
+void flip(int fd, const Mp4Movie &movie, const RoomLayout &layout)
+{
+    writeAll(fd, layout.flip.constData(), layout.flip.size(), movie.moovOffset);
+}
+
+// The sources of a composition in the order they play, and the index of the file they make
+// once each source's data ranges have their places (Source::rangeOut).
+class CompositionPlan {
+public:
+    explicit CompositionPlan(const Composition &composition) : m_composition(composition)
+    {
+        std::vector<Source> found;
+        QHash<QString, size_t> foundIndex;
+        for (const CompositionTrack &track : composition.tracks)
+            for (const CompositionInsertion &insertion : track.insertions) {
+                auto at = foundIndex.find(insertion.sourcePath);
+                if (at == foundIndex.end()) {
+                    at = foundIndex.insert(insertion.sourcePath, found.size());
+                    found.push_back(Source{insertion.sourcePath, readSource(insertion.sourcePath), insertion.atMicroseconds, {}});
+                }
+                Source &source = found[*at];
+                source.firstAtMicroseconds = std::min(source.firstAtMicroseconds, insertion.atMicroseconds);
+                if (insertion.sourceTrack < 0 || size_t(insertion.sourceTrack) >= source.movie.tracks.size())
+                    throw Mp4FormatError("no such track");
+            }
+        if (found.empty())
+            throw Mp4FormatError("nothing to write");
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Source &a, const Source &b) { return a.firstAtMicroseconds < b.firstAtMicroseconds; });
+        sources = std::move(found);
+        for (size_t i = 0; i < sources.size(); ++i)
+            m_sourceIndex.insert(sources[i].path, i);
+        std::vector<const Mp4Track *> firstOfEach;
+        for (const CompositionTrack &track : composition.tracks)
+            if (!track.insertions.isEmpty())
+                firstOfEach.push_back(&trackOf(track.insertions.first()));
+        m_movieTimescale = movieTimescaleOf(firstOfEach);
+    }
+
+    QByteArray index() const
+    {
+        const auto offsetOf = [this](const Mp4Movie &movie, qint64 offset) {
+            for (const Source &source : sources)
+                if (&source.movie == &movie)
+                    return offsetIn(source, offset);
+            throw Mp4FormatError("a sample of no source");
+        };
+        std::vector<Mp4OutputTrack> tracks;
+        for (const CompositionTrack &track : m_composition.tracks) {
+            if (track.insertions.isEmpty())
+                continue;
+            std::vector<Piece> pieces;
+            for (qsizetype k = 0; k < track.insertions.size(); ++k) {
+                const CompositionInsertion &insertion = track.insertions[k];
+                const Mp4Track &from = trackOf(insertion);
+                // A gap before the next piece is filled by this one's last sample; an overlap
+                // cuts this one short.
+                const qint64 at = insertion.atMicroseconds;
+                const qint64 end = k + 1 < track.insertions.size() ? track.insertions[k + 1].atMicroseconds
+                                                                   : at + insertion.durationMicroseconds;
+                const qint64 limit = Mp4Time::rescale(end, from.timescale, kMicroseconds) - Mp4Time::rescale(at, from.timescale, kMicroseconds);
+                const qint64 movieLength = Mp4Time::rescale(end, m_movieTimescale, kMicroseconds)
+                    - Mp4Time::rescale(at, m_movieTimescale, kMicroseconds);
+                pieces.push_back(Piece{&sources[m_sourceIndex.value(insertion.sourcePath)].movie, &from, limit, movieLength});
+            }
+            const qint64 leadingGap = Mp4Time::rescale(track.insertions.first().atMicroseconds, m_movieTimescale, kMicroseconds);
+            Mp4OutputTrack laid = layOut(pieces, leadingGap, offsetOf);
+            if (!laid.samples.empty())
+                tracks.push_back(std::move(laid));
+        }
+        if (tracks.empty())
+            throw Mp4FormatError("nothing to write");
+        return Mp4IndexWriter::movie(tracks, m_movieTimescale);
+    }
+
+    std::vector<Source> sources; // in the order they play
+
+private:
+    const Mp4Track &trackOf(const CompositionInsertion &insertion) const
+    {
+        return sources[m_sourceIndex.value(insertion.sourcePath)].movie.tracks[size_t(insertion.sourceTrack)];
+    }
+
+    const Composition &m_composition;
+    QHash<QString, size_t> m_sourceIndex;
+    quint32 m_movieTimescale = 1000;
+};
+
 } // namespace
 
 namespace Mp4Finishing {
@@ -348,122 +495,109 @@ InPlace finishInPlace(const QString &path, const std::function<void(int)> &after
     // The samples stay where they are.
     const auto unmoved = [](const Mp4Movie &, qint64 offset) { return offset; };
     const QByteArray index = Mp4IndexWriter::movie(wholeTracks(movie, tracks, unmoved), movieTimescaleOf(tracks));
-
-    // The finished file: ftyp, a free box over the old header, the index, a free box for what
-    // is left of the room, and one mdat from there to the end holding every fragment.
-    constexpr qint64 kMdatHeader = 16;
-    const qint64 indexAt = movie.roomOffset + 8;
-    const qint64 mdatAt = movie.firstFragmentOffset - kMdatHeader;
-    const qint64 slack = mdatAt - indexAt - index.size();
-    if (slack < 0 || (slack > 0 && slack < 8))
+    const std::optional<RoomLayout> layout = roomLayout(movie, index, movie.fileSize, acceptableSlackBytes);
+    if (!layout)
         return InPlace::noRoom;
-    if (slack > (acceptableSlackBytes >= 0 ? acceptableSlackBytes : std::max(kAcceptableSlackBytes, movie.fileSize / 20)))
+    if (layout->slack < 0)
         return InPlace::notWorthIt;
-
-    Mp4BoxWriter first;
-    first.bytes(index);
-    if (slack > 0) {
-        first.u32(quint32(slack));
-        first.fourcc("free"); // its body is the rest of the room, zeros already
-    }
-    Mp4BoxWriter mdat;
-    mdat.u32(1);
-    mdat.fourcc("mdat");
-    mdat.u64(quint64(movie.fileSize - mdatAt));
-    Mp4BoxWriter flip;
-    flip.u32(quint32(movie.moovSize + 8));
-    flip.fourcc("free");
-
-    // Until the flip these writes land inside the room, which players skip.
     step(0);
-    writeAll(fd, first.data().constData(), first.size(), indexAt);
-    step(1);
-    writeAll(fd, mdat.data().constData(), mdat.size(), mdatAt);
-    step(2);
-    // The new index must not reach the disk before the data it points at.
-    if (::fdatasync(fd) != 0)
-        throw std::system_error(errno, std::generic_category(), "sync");
-    // One write of 8 bytes turns the fragment header into free space: the new index is next.
-    writeAll(fd, flip.data().constData(), flip.size(), movie.moovOffset);
+    writeIndex(fd, *layout, step, 1);
+    flip(fd, movie, *layout);
     step(3);
     return InPlace::finished;
 }
 
 void writeComposition(const Composition &composition, const QString &outputPath)
 {
-    std::vector<Source> sources;
-    QHash<QString, size_t> sourceIndex;
-    for (const CompositionTrack &track : composition.tracks)
-        for (const CompositionInsertion &insertion : track.insertions) {
-            auto found = sourceIndex.find(insertion.sourcePath);
-            if (found == sourceIndex.end()) {
-                found = sourceIndex.insert(insertion.sourcePath, sources.size());
-                sources.push_back(Source{insertion.sourcePath, readSource(insertion.sourcePath), insertion.atMicroseconds, {}});
-            }
-            Source &source = sources[*found];
-            source.firstAtMicroseconds = std::min(source.firstAtMicroseconds, insertion.atMicroseconds);
-            if (insertion.sourceTrack < 0 || size_t(insertion.sourceTrack) >= source.movie.tracks.size())
-                throw Mp4FormatError("no such track");
-        }
-    // The sources' data in the order they play.
-    std::vector<size_t> order(sources.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return sources[a].firstAtMicroseconds < sources[b].firstAtMicroseconds; });
-    std::vector<Source> ordered;
-    for (const size_t i : order)
-        ordered.push_back(std::move(sources[i]));
-    for (size_t i = 0; i < ordered.size(); ++i)
-        sourceIndex.insert(ordered[i].path, i);
+    CompositionPlan plan(composition);
+    const auto index = [&plan] { return plan.index(); };
+    writeFile(plan.sources, index, outputPath);
+}
 
-    std::vector<const Mp4Track *> firstOfEach;
-    for (const CompositionTrack &track : composition.tracks)
-        if (!track.insertions.isEmpty()) {
-            const CompositionInsertion &first = track.insertions.first();
-            firstOfEach.push_back(&ordered[sourceIndex.value(first.sourcePath)].movie.tracks[size_t(first.sourceTrack)]);
-        }
-    if (firstOfEach.empty())
-        throw Mp4FormatError("nothing to write");
-    const quint32 movieTimescale = movieTimescaleOf(firstOfEach);
-
-    const auto index = [&]() {
-        const auto offsetOf = [&](const Mp4Movie &movie, qint64 offset) {
-            for (const Source &source : ordered)
-                if (&source.movie == &movie)
-                    return offsetIn(source, offset);
-            throw Mp4FormatError("a sample of no source");
-        };
-        std::vector<Mp4OutputTrack> tracks;
-        for (const CompositionTrack &track : composition.tracks) {
-            if (track.insertions.isEmpty())
-                continue;
-            const Mp4Track *format = nullptr;
-            std::vector<Piece> pieces;
-            for (qsizetype k = 0; k < track.insertions.size(); ++k) {
-                const CompositionInsertion &insertion = track.insertions[k];
-                const Source &source = ordered[sourceIndex.value(insertion.sourcePath)];
-                const Mp4Track *from = &source.movie.tracks[size_t(insertion.sourceTrack)];
-                format = format ? format : from;
-                // A gap before the next piece is filled by this one's last sample; an overlap
-                // cuts this one short.
-                const qint64 at = insertion.atMicroseconds;
-                const qint64 end = k + 1 < track.insertions.size() ? track.insertions[k + 1].atMicroseconds
-                                                                   : at + insertion.durationMicroseconds;
-                const qint64 limit = Mp4Time::rescale(end, from->timescale, kMicroseconds) - Mp4Time::rescale(at, from->timescale, kMicroseconds);
-                const qint64 movieLength = Mp4Time::rescale(end, movieTimescale, kMicroseconds) - Mp4Time::rescale(at, movieTimescale, kMicroseconds);
-                pieces.push_back(Piece{&source.movie, from, limit, movieLength});
-            }
-            const qint64 leadingGap = Mp4Time::rescale(track.insertions.first().atMicroseconds, movieTimescale, kMicroseconds);
-            Mp4OutputTrack laid = layOut(pieces, leadingGap, offsetOf);
-            if (!laid.samples.empty())
-                tracks.push_back(std::move(laid));
-        }
-        if (tracks.empty())
-            throw Mp4FormatError("nothing to write");
-        return Mp4IndexWriter::movie(tracks, movieTimescale);
+InPlace joinInPlace(const Composition &composition, const QString &outputPath, const std::function<void(int)> &afterStep,
+                    qint64 acceptableSlackBytes)
+{
+    const auto step = [&](int writesDone) {
+        if (afterStep)
+            afterStep(writesDone);
     };
-    writeFile(ordered, index, outputPath);
+    if (QFileInfo::exists(outputPath))
+        return InPlace::noRoom;
+    CompositionPlan plan(composition);
+    Source &first = plan.sources.front();
+    const Mp4Movie &movie = first.movie;
+    if (movie.roomOffset < 0 || movie.roomOffset + movie.roomSize != movie.firstFragmentOffset)
+        return InPlace::noRoom;
+
+    // The first source's samples stay where they are; the others' follow its end, inside a
+    // free box until the new index makes the whole a single mdat.
+    constexpr qint64 kAppendedHeader = 16;
+    const qint64 originalSize = movie.fileSize;
+    qint64 appended = 0;
+    first.rangeOut.clear();
+    for (const auto &range : movie.dataRanges)
+        first.rangeOut.push_back(range.first);
+    for (size_t i = 1; i < plan.sources.size(); ++i) {
+        Source &source = plan.sources[i];
+        source.rangeOut.clear();
+        for (const auto &range : source.movie.dataRanges) {
+            source.rangeOut.push_back(originalSize + kAppendedHeader + appended);
+            appended += range.second;
+        }
+    }
+    const qint64 finalSize = originalSize + kAppendedHeader + appended;
+    const QByteArray index = plan.index();
+    const std::optional<RoomLayout> layout = roomLayout(movie, index, finalSize, acceptableSlackBytes);
+    if (!layout)
+        return InPlace::noRoom;
+    if (layout->slack < 0)
+        return InPlace::notWorthIt;
+
+    FileDescriptor file(openOrThrow(first.path, O_RDWR));
+    const int fd = file.get();
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_size != originalSize)
+        return InPlace::noRoom; // changed since it was read
+    Mp4BoxWriter wrapper;
+    wrapper.u32(1);
+    wrapper.fourcc("free");
+    wrapper.u64(quint64(kAppendedHeader + appended));
+    try {
+        step(0);
+        // The index first, while little of the file waits to be written: its sync is cheap.
+        // The samples appended after it are made durable later, before the other segments
+        // are deleted (see the caller); until then those still hold them.
+        writeIndex(fd, *layout, step, 1);
+        // The space (a hole), then the box over it: at no moment does the file end in
+        // anything but whole boxes.
+        if (::ftruncate(fd, off_t(finalSize)) != 0)
+            throw std::system_error(errno, std::generic_category(), "extend");
+        writeAll(fd, wrapper.data().constData(), wrapper.size(), originalSize);
+        step(3);
+        for (size_t i = 1; i < plan.sources.size(); ++i) {
+            const Source &source = plan.sources[i];
+            FileDescriptor in(openOrThrow(source.path, O_RDONLY));
+            for (size_t r = 0; r < source.movie.dataRanges.size(); ++r)
+                copyRange(in.get(), source.movie.dataRanges[r].first, fd, source.rangeOut[r], source.movie.dataRanges[r].second);
+        }
+        step(4);
+        flip(fd, movie, *layout);
+        step(5);
+    } catch (const std::system_error &error) {
+        // Before the flip the first source only has more in its room and at its end: both go,
+        // so it is byte for byte what it was. Should that fail too, it still plays: the room
+        // and the end are free boxes.
+        const QByteArray zeros(std::max(layout->index.size(), layout->mdat.size()), '\0');
+        (void)::pwrite(fd, zeros.constData(), size_t(layout->index.size()), off_t(layout->indexAt));
+        (void)::pwrite(fd, zeros.constData(), size_t(layout->mdat.size()), off_t(layout->mdatAt));
+        (void)::ftruncate(fd, off_t(originalSize));
+        throw writeFailure(outputPath, error.code().value());
+    }
+    // The file is the joined recording now; it takes its new name.
+    if (::rename(QFile::encodeName(first.path).constData(), QFile::encodeName(outputPath).constData()) != 0)
+        throw writeFailure(outputPath, errno);
+    step(6);
+    return InPlace::finished;
 }
 
 void rewrite(const QString &path, const QString &outputPath)

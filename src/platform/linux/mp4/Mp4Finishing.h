@@ -34,6 +34,18 @@ InPlace finishInPlace(const QString &path, const std::function<void(int writesDo
 // a fragmented MP4 this can handle, and PlatformError when writing fails (the output removed).
 void writeComposition(const Composition &composition, const QString &outputPath);
 
+// Joins the composition into the file of its first source, when its writer left room for the
+// index there: the other sources' sample data is appended, the index written into the room,
+// and the file renamed to `outputPath`. At every moment each file plays: the first source as
+// itself until the flip, as the joined recording after it. Nothing is changed when it answers
+// noRoom or notWorthIt (the rules of finishInPlace). The appended samples are not synced to
+// disk here: sync the file before deleting the other sources. `afterStep` (for tests) sees the
+// writes done: 0 before any, 1 and 2 after the index's, 3 after the appended space, 4 after the
+// data, 5 after the flip, 6 after the rename. Throws as writeComposition does; a failure before the flip leaves the
+// first source as it was.
+InPlace joinInPlace(const Composition &composition, const QString &outputPath,
+                    const std::function<void(int writesDone)> &afterStep = {}, qint64 acceptableSlackBytes = -1);
+
 // The whole file rewritten as a regular MP4 with the index at the front: pictures first, then
 // sound. Throws as writeComposition does.
 void rewrite(const QString &path, const QString &outputPath);
