@@ -75,7 +75,9 @@ TEST(RecordingControlX11, DraggedRegionPausedAndResumedEndsAsOneJoinedFile)
     }, 30000));
     ASSERT_TRUE(waitUntil([&] { return state.phase().is(Kind::idle); }, 30000));
 
-    const QStringList files = QDir(Config::capturesFolder()).entryList(QDir::Files);
+    // The joined segments are deleted on a worker thread once publishing is over.
+    QStringList files;
+    waitUntil([&] { return (files = QDir(Config::capturesFolder()).entryList(QDir::Files)).size() == 1; }, 30000);
     ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(files.first().startsWith(QStringLiteral("Screen Recording ")));
     const auto probed = MediaProbe::probe(QDir(Config::capturesFolder()).filePath(files.first()));
