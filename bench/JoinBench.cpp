@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     const bool rewriting = mode == QLatin1String("rewrite") && arguments.size() == 3;
     if (!joining && !rewriting)
         return usage();
-    FileLog::setOnWrite([](const QString &message) {
+    FileLog::addObserver([](const QString &message) {
         if (message.startsWith(QLatin1String("optimize for streaming")) || message.startsWith(QLatin1String("finishing in place failed")))
             rewriteFailed = true;
         if (qEnvironmentVariableIsSet("JOIN_BENCH_LOG"))

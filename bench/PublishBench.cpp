@@ -240,7 +240,11 @@ QCoro::Task<> drive(Run *run)
     } else if (recents.isEmpty() || !recents.first().filePath || recents.first().url != run->clipboard->lastText) {
         fail("the clipboard does not hold the reserved link of the recording");
     } else if (publishFailed || !publishDone || !link || !state.phase().is(AppPhase::Kind::idle)) {
-        fail("the publish did not finish");
+        fail(qPrintable(QStringLiteral("the publish did not finish (failed %1, done %2, link %3, phase %4)")
+                            .arg(bool(publishFailed))
+                            .arg(bool(publishDone))
+                            .arg(bool(link))
+                            .arg(AppPhase::caseName(state.phase().kind))));
     } else if (mergedAt == 0 || publishStartedAt == 0) {
         fail("the finishing or the publish left no word in the log");
     } else {
@@ -287,7 +291,7 @@ int main(int argc, char **argv)
         return usage();
 
     const bool trace = qEnvironmentVariableIsSet("PUBLISH_BENCH_TRACE");
-    FileLog::setOnWrite([trace](const QString &message) {
+    FileLog::addObserver([trace](const QString &message) {
         if (trace && stoppedAt != 0)
             std::fprintf(stderr, "%.4f %s\n", secondsBetween(Clock::time_point(Clock::duration(stoppedAt.load())), Clock::now()),
                          qPrintable(message));

@@ -133,7 +133,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    FileLog::setOnWrite([](const QString &message) {
+    FileLog::addObserver([](const QString &message) {
         static const QRegularExpression stats(QStringLiteral("^recorder: wrote (\\d+) frames, (\\d+) dropped"));
         if (const QRegularExpressionMatch match = stats.match(message); match.hasMatch()) {
             framesWritten = match.captured(1).toLongLong();

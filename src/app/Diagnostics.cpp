@@ -24,13 +24,16 @@ Diagnostics::Diagnostics(AppState &app) : m_app(app) {}
 
 Diagnostics::~Diagnostics()
 {
-    FileLog::setOnWrite(nullptr);
+    if (m_logObserver)
+        FileLog::removeObserver(*m_logObserver);
 }
 
 void Diagnostics::start()
 {
     // Lines may be written on any thread; they are counted on the main thread.
-    FileLog::setOnWrite([self = QPointer<Diagnostics>(this)](const QString &message) {
+    if (m_logObserver)
+        return;
+    m_logObserver = FileLog::addObserver([self = QPointer<Diagnostics>(this)](const QString &message) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, message] {

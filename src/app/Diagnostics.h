@@ -37,4 +37,5 @@ private:
 
     AppState &m_app;
     bool m_sending = false;
+    std::optional<int> m_logObserver;
 };

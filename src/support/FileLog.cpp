@@ -8,10 +8,17 @@
 #include <atomic>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
-std::atomic<std::shared_ptr<const FileLog::Observer>> g_onWrite;
+using Observers = std::vector<std::pair<int, FileLog::Observer>>;
+// Writers read the list without a lock; changes replace it whole.
+std::atomic<std::shared_ptr<const Observers>> g_observers;
+std::mutex g_observersChange;
+int g_lastObserverId = 0;
 
 int openForAppend(const QByteArray &path)
 {
@@ -52,8 +59,9 @@ void write(const QString &message)
         ::close(fd);
     }
 
-    if (const auto observer = g_onWrite.load(); observer && *observer)
-        (*observer)(message);
+    if (const auto observers = g_observers.load())
+        for (const auto &[id, observer] : *observers)
+            observer(message);
 }
 
 QString tail(qint64 maxBytes)
@@ -67,9 +75,26 @@ QString tail(qint64 maxBytes)
     return QString::fromUtf8(file.read(std::min(size, maxBytes)));
 }
 
-void setOnWrite(Observer observer)
+int addObserver(Observer observer)
 {
-    g_onWrite.store(observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr);
+    const std::lock_guard lock(g_observersChange);
+    const auto current = g_observers.load();
+    auto changed = current ? std::make_shared<Observers>(*current) : std::make_shared<Observers>();
+    const int id = ++g_lastObserverId;
+    changed->emplace_back(id, std::move(observer));
+    g_observers.store(std::move(changed));
+    return id;
+}
+
+void removeObserver(int id)
+{
+    const std::lock_guard lock(g_observersChange);
+    const auto current = g_observers.load();
+    if (!current)
+        return;
+    auto changed = std::make_shared<Observers>(*current);
+    std::erase_if(*changed, [id](const auto &entry) { return entry.first == id; });
+    g_observers.store(std::move(changed));
 }
 
 } // namespace FileLog

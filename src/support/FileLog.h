@@ -16,7 +16,9 @@ void write(const QString &message);
 // character cut in two at the start) replaced.
 QString tail(qint64 maxBytes);
 
-// Called with each written message (without the time stamp), on the writing thread.
+// Observers are called with each written message (without the time stamp), on the writing
+// thread. Several may listen at once (the program's diagnostics, a benchmark's driver).
 using Observer = std::function<void(const QString &message)>;
-void setOnWrite(Observer observer);
+int addObserver(Observer observer);
+void removeObserver(int id);
 } // namespace FileLog

@@ -6,18 +6,23 @@
 
 using TestSupport::PrivateHome;
 
-TEST(FileLog, FirstWriteCreatesTheFileWithOneTimestampedLine)
+TEST(FileLog, FirstWriteCreatesTheFileWithTimestampedLinesThatEveryObserverHears)
 {
     PrivateHome home;
     ASSERT_FALSE(QFile::exists(home.logPath()));
-    QStringList observed;
-    FileLog::setOnWrite([&](const QString &message) { observed << message; });
+    // Two observers hear the line; one removed hears no more.
+    QStringList observed, alsoObserved;
+    const int first = FileLog::addObserver([&](const QString &message) { observed << message; });
+    const int second = FileLog::addObserver([&](const QString &message) { alsoObserved << message; });
 
     FileLog::write(QStringLiteral("camera bubble: no usable camera"));
-    FileLog::setOnWrite(nullptr);
+    FileLog::removeObserver(first);
+    FileLog::write(QStringLiteral("after"));
+    FileLog::removeObserver(second);
+    EXPECT_EQ(alsoObserved, (QStringList{QStringLiteral("camera bubble: no usable camera"), QStringLiteral("after")}));
 
     const QString log = home.readLog();
-    static const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ camera bubble: no usable camera\n$)"));
+    static const QRegularExpression line(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ camera bubble: no usable camera\n\S+ after\n$)"));
     EXPECT_TRUE(line.match(log).hasMatch()) << log.toStdString();
     EXPECT_EQ(observed, QStringList{QStringLiteral("camera bubble: no usable camera")});
 }
