@@ -44,7 +44,9 @@ void ControlPanelController::show()
         m_window->showNormal();
     else
         m_window->show();
-    if (!keepFocus) {
+    if (keepFocus) {
+        m_window->lower();
+    } else {
         m_window->raise();
         m_window->activateWindow();
     }
