@@ -2,6 +2,7 @@
 
 #include "pickers/PickerText.h"
 #include "service/ApiClient.h"
+#include "support/FileLog.h"
 #include "support/L10n.h"
 
 #include <QPointer>
@@ -87,6 +88,8 @@ QCoro::Task<> QuizPickerModel::refresh()
     }
     if (!self || generation != m_pollGeneration)
         co_return;
+    if (reply.status != m_status)
+        FileLog::write(QStringLiteral("quiz %1: %2 (%3 questions)").arg(m_videoId).arg(reply.status).arg(reply.questions.size()));
     m_status = reply.status;
     m_questions = reply.questions;
     emit statusChanged();

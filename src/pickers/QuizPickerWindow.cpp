@@ -41,6 +41,7 @@ QuizPickerWindow::QuizPickerWindow(QuizPickerModel &model, QWidget *parent)
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus); // Tab goes straight to the questions in it
     auto *content = new QWidget(m_scroll);
     auto *contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
@@ -201,10 +202,17 @@ bool QuizPickerWindow::eventFilter(QObject *watched, QEvent *event)
 void QuizPickerWindow::showStatus()
 {
     const bool ready = m_model.status() == QLatin1String("ready");
+    const bool arrived = ready && !m_questionsShown;
+    m_questionsShown = ready;
     m_activity->setVisible(m_model.status() == QLatin1String("pending"));
     m_scroll->setVisible(ready);
     showQuestions();
     showButtons();
+    // Questions that just arrived take the keyboard: Space keeps or drops one, Tab walks on,
+    // and Return still sends.
+    if (arrived && !m_model.adding() && !m_model.questions().isEmpty())
+        if (QCheckBox *first = m_questionBoxes.value(m_model.questions().first().id))
+            first->setFocus(Qt::OtherFocusReason);
 }
 
 void QuizPickerWindow::showQuestions()
@@ -216,6 +224,8 @@ void QuizPickerWindow::showQuestions()
         delete item;
     }
     QWidget *holder = m_questionsLayout->parentWidget();
+    // Boxes made now would come last for Tab; they go where they are shown, first.
+    QWidget *previous = holder;
     for (const QuizQuestion &question : m_model.questions()) {
         auto *row = new QWidget(holder);
         auto *layout = new QHBoxLayout(row);
@@ -223,6 +233,8 @@ void QuizPickerWindow::showQuestions()
         auto *box = new QCheckBox(row);
         box->setAccessibleName(question.text);
         box->setChecked(m_model.included().contains(question.id));
+        setTabOrder(previous, box);
+        previous = box;
         const qint64 id = question.id;
         connect(box, &QCheckBox::clicked, this, [this, id] { m_model.toggle(id); });
         layout->addWidget(box, 0, Qt::AlignTop);
@@ -236,6 +248,7 @@ void QuizPickerWindow::showQuestions()
             layout->addWidget(badge, 0, Qt::AlignTop);
         }
         m_questionsLayout->addWidget(row);
+        row->show(); // at once, not on the next turn: it may take the focus now
         m_questionBoxes.insert(id, box);
         m_questionLabels.insert(text, id);
     }

@@ -82,4 +82,5 @@ private:
     QHash<QObject *, qint64> m_questionLabels;
     bool m_started = false;
     bool m_finished = false;
+    bool m_questionsShown = false;
 };

@@ -70,6 +70,7 @@ TranslationPickerWindow::TranslationPickerWindow(TranslationModel &model, QWidge
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes straight to what is in it
     auto *content = new QWidget(scroll);
     auto *sections = new QVBoxLayout(content);
     sections->setContentsMargins(0, 8, 0, 0);
@@ -259,7 +260,28 @@ void TranslationPickerWindow::showPlan()
     m_addCaption->setEnabled(plan.captions.size() < TranslationPlan::kMaxLanguages && !m_model.captionChoices().isEmpty());
     m_addVoice->setEnabled(plan.voices.size() < TranslationPlan::kMaxLanguages && !m_model.voiceChoices().isEmpty());
     m_summary->setText(TranslationPlan::summary(plan.captions, plan.voices));
+    keepTabOrder();
 
     if (lostFocus)
         (focusHome && focusHome->isEnabled() ? static_cast<QWidget *>(focusHome) : m_fullScreen)->setFocus(Qt::OtherFocusReason);
+}
+
+void TranslationPickerWindow::keepTabOrder()
+{
+    // Chips and voice rows are made as languages are added, which would put them after the
+    // buttons for Tab; they go where they are shown.
+    const TranslationPlan &plan = m_model.plan();
+    QList<QWidget *> order{m_spoken};
+    const QHash<QString, QWidget *> chips = rowsByCode(m_chipsLayout);
+    for (const QString &code : plan.captions)
+        if (QWidget *chip = chips.value(code))
+            order << chip->findChild<QToolButton *>();
+    order << m_addCaption;
+    const QHash<QString, QWidget *> rows = rowsByCode(m_voicesLayout);
+    for (const TranslationVoice &voice : plan.voices)
+        if (QWidget *row = rows.value(voice.language))
+            order << row->findChild<QComboBox *>() << row->findChild<QToolButton *>();
+    order << m_addVoice << m_cancel << m_area << m_fullScreen;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }

@@ -48,6 +48,7 @@ protected:
 
 private:
     void showPlan();
+    void keepTabOrder();
     void fillMenu(QMenu *menu, const QStringList &codes, void (TranslationModel::*add)(const QString &));
 
     TranslationModel &m_model;

@@ -1,6 +1,7 @@
 #include "pickers/ViewerPickerModel.h"
 
 #include "pickers/PickerText.h"
+#include "support/FileLog.h"
 #include "support/L10n.h"
 
 #include <QPointer>
@@ -31,8 +32,10 @@ QCoro::Task<> ViewerPickerModel::loadGroups()
     try {
         groups = co_await m_listGroups();
     } catch (const std::exception &error) {
-        if (self)
+        if (self) {
+            FileLog::write(QStringLiteral("viewer groups unavailable: ") + PickerText::describe(error));
             setStatus(L10n::text(QStringLiteral("Groups unavailable: {error}"), {{QStringLiteral("error"), PickerText::describe(error)}}));
+        }
         co_return;
     }
     if (!self)
@@ -40,6 +43,7 @@ QCoro::Task<> ViewerPickerModel::loadGroups()
     groups.removeIf([](const VideoGroup &group) { return group.isExclusionList; });
     m_groups = groups;
     emit groupsChanged();
+    FileLog::write(QStringLiteral("viewer groups: %1 offered").arg(m_groups.size()));
 }
 
 void ViewerPickerModel::setQuery(const QString &query)
@@ -72,8 +76,10 @@ QCoro::Task<> ViewerPickerModel::search(QString text, quint64 generation)
     try {
         found = co_await m_searchUsers(text);
     } catch (const std::exception &error) {
-        if (self && generation == m_searchGeneration)
+        if (self && generation == m_searchGeneration) {
+            FileLog::write(QStringLiteral("viewer search failed: ") + PickerText::describe(error));
             setStatus(L10n::text(QStringLiteral("Search failed: {error}"), {{QStringLiteral("error"), PickerText::describe(error)}}));
+        }
         co_return;
     }
     if (!self || generation != m_searchGeneration)
@@ -83,6 +89,8 @@ QCoro::Task<> ViewerPickerModel::search(QString text, quint64 generation)
     m_results = found;
     emit resultsChanged();
     setStatus(anyone ? clickToAdd() : L10n::tr(QStringLiteral("No one matches that.")));
+    // Counts only: what was typed and who was found are nobody else's business.
+    FileLog::write(QStringLiteral("viewer search: %1 listed").arg(m_results.size()));
 }
 
 void ViewerPickerModel::add(const DirectoryUser &chosenUser)

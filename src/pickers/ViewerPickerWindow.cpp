@@ -109,6 +109,7 @@ ViewerPickerWindow::ViewerPickerWindow(ViewerPickerModel &model, const QString &
     m_groupsLayout->addStretch(1);
     groupsScroll->setWidget(m_groupsBox);
     groupsScroll->setMinimumHeight(60);
+    groupsScroll->setFocusPolicy(Qt::NoFocus); // only its boxes take the keyboard
     right->addWidget(groupsScroll, 2);
 
     right->addSpacing(6);
@@ -154,6 +155,8 @@ ViewerPickerWindow::ViewerPickerWindow(ViewerPickerModel &model, const QString &
     showGroups();
     showChosen();
     showResults();
+    // Keys typed as soon as the window appears already go to the search.
+    m_search->setFocus(Qt::OtherFocusReason);
 }
 
 void ViewerPickerWindow::send()
@@ -191,7 +194,9 @@ void ViewerPickerWindow::showEvent(QShowEvent *event)
     m_model.loadGroups();
     QTimer::singleShot(kFocusDelayMs, this, [this] {
         activateWindow();
-        m_search->setFocus(Qt::OtherFocusReason);
+        // Keys typed meanwhile may have moved on from the search; they are not undone.
+        if (!focusWidget())
+            m_search->setFocus(Qt::OtherFocusReason);
     });
 }
 
@@ -338,8 +343,13 @@ void ViewerPickerWindow::showGroups()
         delete item;
     }
     int at = 0;
+    // Tab walks the groups where they are shown, between the results and the chosen people,
+    // rather than after the buttons, where boxes made later would land.
+    QWidget *previous = m_results;
     for (const VideoGroup &group : m_model.groups()) {
         auto *box = new QCheckBox(group.name, m_groupsBox);
+        setTabOrder(previous, box);
+        previous = box;
         box->setChecked(m_model.checkedGroups().contains(group.id));
         const QString id = group.id;
         connect(box, &QCheckBox::toggled, this, [this, id](bool on) { m_model.setGroupChecked(id, on); });

@@ -6,6 +6,7 @@
 #include "support/FileLog.h"
 #include "ui/ControlPanelView.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -34,13 +35,22 @@ void ControlPanelController::show()
         }
     }
     m_hiddenForCapture = false;
+    // Someone answering another window of the program (a picker, a prompt) keeps the keyboard:
+    // the window comes up behind it rather than take their next keys (a Return on its "Quit").
+    const QWidget *inUse = QApplication::activeWindow();
+    const bool keepFocus = inUse && inUse != m_window.get();
+    m_window->setAttribute(Qt::WA_ShowWithoutActivating, keepFocus);
     if (m_window->isMinimized())
         m_window->showNormal();
     else
         m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
-    FileLog::write(QStringLiteral("window shown"));
+    if (keepFocus) {
+        m_window->lower();
+    } else {
+        m_window->raise();
+        m_window->activateWindow();
+    }
+    FileLog::write(keepFocus ? QStringLiteral("window shown, behind the window in use") : QStringLiteral("window shown"));
 }
 
 void ControlPanelController::hide()

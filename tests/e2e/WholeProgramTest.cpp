@@ -4,12 +4,13 @@
 // sharing, the sign-in goes through the "browser" (a test opener), and the recording ends up
 // shared: link on the clipboard, video and poster on the service, share page playable.
 
+#include "AreaSelection.h"
+#include "DesktopWindows.h"
 #include "SyntheticInput.h"
 #include "TestSupport.h"
 #include "platform/linux/SecretServiceCredentialStore.h"
 #include "server/TestServer.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,123 +21,23 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QUrl>
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+using DesktopWindows::describe;
+using DesktopWindows::processesWith;
+using DesktopWindows::visibleWindows;
+using DesktopWindows::Window;
 using TestSupport::waitUntil;
 
 namespace {
 
 // The default combination of "Record Selected Area": Option (Alt) + Shift + 6.
 const QString kRecordHotKey = QStringLiteral("alt+shift+6");
-// The region dragged on the left monitor, and the monitors of the test desktop.
+// The region dragged on the left monitor.
 const QPoint kDragFrom(200, 150);
 const QPoint kDragTo(840, 510);
 const QRect kRegion(kDragFrom, QSize(640, 360));
-const QList<QRect> kMonitors = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 720)};
-
-QString sourceDir()
-{
-    const QString fromEnvironment = qEnvironmentVariable("TOVRIKA_SOURCE_DIR");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    // Run by hand rather than by CTest: this file sits in tests/e2e of the source tree.
-    return QDir(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../..")).absolutePath();
-}
-
-// Runs a helper program to its end, killing it when it hangs; answers its standard output,
-// or nothing when it failed.
-std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments, int timeoutMs = 10000)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(timeoutMs))
-        return std::nullopt;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
-
-struct Window {
-    QString id;
-    QRect geometry;
-    QString name;
-};
-
-// The mapped windows of a process, found by the _NET_WM_PID Qt puts on each of them.
-QList<Window> visibleWindows(qint64 pid)
-{
-    QList<Window> windows;
-    const auto found = runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--pid"), QString::number(pid)});
-    if (!found)
-        return windows; // xdotool fails when nothing matches
-    for (const QByteArray &line : found->split('\n')) {
-        const QString id = QString::fromLatin1(line.trimmed());
-        if (id.isEmpty())
-            continue;
-        const auto shell = runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        if (!shell)
-            continue; // gone meanwhile
-        QHash<QString, int> values;
-        for (const QByteArray &assignment : shell->split('\n')) {
-            const qsizetype equals = assignment.indexOf('=');
-            if (equals > 0)
-                values.insert(QString::fromLatin1(assignment.left(equals)), assignment.mid(equals + 1).trimmed().toInt());
-        }
-        const auto name = runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
-        windows.append({id,
-                         QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                               values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT"))),
-                         name ? QString::fromUtf8(name->trimmed()) : QString()});
-    }
-    return windows;
-}
-
-bool coversAMonitor(const Window &window)
-{
-    return kMonitors.contains(window.geometry);
-}
-
-QString describe(const QList<Window> &windows)
-{
-    QStringList parts;
-    for (const Window &window : windows)
-        parts << QStringLiteral("%1 \"%2\" %3x%4+%5+%6")
-                     .arg(window.id, window.name)
-                     .arg(window.geometry.width())
-                     .arg(window.geometry.height())
-                     .arg(window.geometry.x())
-                     .arg(window.geometry.y());
-    return parts.join(QStringLiteral("; "));
-}
-
-// Every process but this one whose environment holds `marker` (NAME=value): the program and
-// whatever it started, the opener and the second start of the program included.
-QList<qint64> processesWith(const QByteArray &marker)
-{
-    QList<qint64> found;
-    const qint64 self = QCoreApplication::applicationPid();
-    for (const QFileInfo &entry : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isNumber = false;
-        const qint64 pid = entry.fileName().toLongLong(&isNumber);
-        if (!isNumber || pid == self)
-            continue;
-        const QByteArray status = TestSupport::readFile(entry.filePath() + QStringLiteral("/stat"));
-        if (status.contains(") Z "))
-            continue; // a zombie is already over
-        const QList<QByteArray> environment = TestSupport::readFile(entry.filePath() + QStringLiteral("/environ")).split('\0');
-        if (environment.contains(marker))
-            found.append(pid);
-    }
-    return found;
-}
 
 QString files(const QString &folder)
 {
@@ -191,7 +92,7 @@ TEST(WholeProgram, RecordsARegionByHotkeySignsInWhenSharingAndPublishesTheRecord
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("TOVRIKA_API_BASE"), server.origin() + QStringLiteral("/api"));
     environment.insert(QStringLiteral("TOVRIKA_AUTHORITY"), server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-    environment.insert(QStringLiteral("TOVRIKA_BROWSER"), sourceDir() + QStringLiteral("/tests/e2e/sign-in-opener.sh"));
+    environment.insert(QStringLiteral("TOVRIKA_BROWSER"), DesktopWindows::sourceDir() + QStringLiteral("/tests/e2e/sign-in-opener.sh"));
     environment.insert(QStringLiteral("TOVRIKA_BIN_DIR"), QFileInfo(program).absolutePath());
     const QByteArray marker = "TOVRIKA_CAPTURES_DIR=" + captures.toUtf8();
 
@@ -220,30 +121,10 @@ TEST(WholeProgram, RecordsARegionByHotkeySignsInWhenSharingAndPublishesTheRecord
     waitUntil([&] { return home.readLog().contains(QStringLiteral("status item missing")); }, 15000);
     EXPECT_FALSE(home.readLog().contains(QStringLiteral("could not be registered"))) << context();
 
-    // The hotkey brings up the selection over every monitor. A press that came before the
-    // program had grabbed its keys is simply lost, so it is pressed again.
-    bool selecting = false;
-    for (int attempt = 0; attempt < 3 && !selecting; ++attempt) {
-        ASSERT_TRUE(SyntheticInput::key(kRecordHotKey));
-        selecting = waitUntil([&] {
-            const QList<Window> windows = visibleWindows(pid);
-            return std::count_if(windows.begin(), windows.end(), coversAMonitor) == kMonitors.size();
-        }, 10000);
-    }
-    ASSERT_TRUE(selecting) << describe(visibleWindows(pid)).toStdString() << "\n" << context();
-
-    // The region is dragged on the left monitor; a drag that came before the overlay took
-    // the pointer leaves the selection open, and is done again.
-    bool selected = false;
-    for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
-        TestSupport::spin(300); // the overlays are mapped; let them settle before the press
-        ASSERT_TRUE(SyntheticInput::drag(kDragFrom, {{500, 300}, kDragTo}));
-        selected = waitUntil([&] {
-            const QList<Window> windows = visibleWindows(pid);
-            return std::none_of(windows.begin(), windows.end(), coversAMonitor);
-        }, 5000);
-    }
-    ASSERT_TRUE(selected) << describe(visibleWindows(pid)).toStdString() << "\n" << context();
+    // The hotkey brings up the selection over every monitor, and the region is dragged on the
+    // left one.
+    const std::optional<QString> notSelected = AreaSelection::selectWithHotKey(pid, kRecordHotKey, kDragFrom, {{500, 300}, kDragTo});
+    ASSERT_FALSE(notSelected.has_value()) << notSelected->toStdString() << "\n" << context();
 
     // The countdown runs, then the recorder writes its file.
     ASSERT_TRUE(waitUntil([&] { return !QDir(captures).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty(); }, 30000))
@@ -295,7 +176,7 @@ TEST(WholeProgram, RecordsARegionByHotkeySignsInWhenSharingAndPublishesTheRecord
     EXPECT_TRUE(log.contains(QStringLiteral("publish reserved: %1 %2").arg(slug, shareUrl))) << context();
 
     // The link is on the clipboard, held by the program.
-    const auto clipboard = runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    const auto clipboard = DesktopWindows::runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     ASSERT_TRUE(clipboard.has_value());
     EXPECT_EQ(QString::fromUtf8(*clipboard).trimmed(), shareUrl);
 

@@ -2,6 +2,7 @@
 // window at a time, and the quiz left open is confirmed with the service's picks.
 
 #include "PickerFakes.h"
+#include "SyntheticInput.h"
 #include "TestSupport.h"
 #include "fakes/FakePlatform.h"
 #include "pickers/DesktopQuizPicker.h"
@@ -11,8 +12,10 @@
 #include "pickers/TranslationPickerWindow.h"
 #include "pickers/ViewerPickerWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -55,6 +58,21 @@ QCoro::Task<> runTranslation(DesktopTranslationPicker *picker, Answer<std::optio
 QuizStatus quiz(const char *status, QList<QuizQuestion> questions = {})
 {
     return {QString::fromLatin1(status), std::nullopt, 5, questions};
+}
+
+// The widgets the keyboard visits from the focused one as Tab is pressed `count` times.
+QList<QWidget *> tabWalk(int count)
+{
+    QList<QWidget *> visited;
+    for (int i = 0; i < count; ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        visited << focused;
+        if (!focused)
+            break;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focused, &tab);
+    }
+    return visited;
 }
 } // namespace
 
@@ -236,4 +254,84 @@ TEST(TranslationPickerWindow, AnswersWhatToRecordAndKeepsChangesOfACancelledPick
     picker.window()->areaButton()->click();
     ASSERT_TRUE(waitUntil([&] { return area.done; }));
     EXPECT_EQ(area.value, TranslationChoice::area);
+}
+
+// Windows that take the keyboard: each starts where a person would type, and Tab walks what
+// is shown in the order it is shown, rows added later included.
+TEST(ViewerPickerWindow, TheKeyboardStartsInTheSearchAndTabFollowsTheLayout)
+{
+    SKIP_WITHOUT_DISPLAY();
+    FakeSettingsStore settings;
+    FakeDirectory directory;
+    directory.groups = {{QStringLiteral("G1"), QStringLiteral("Sales"), std::nullopt, false, false},
+                        {QStringLiteral("G2"), QStringLiteral("Design"), QStringLiteral("Brand"), false, false}};
+    DesktopViewerPicker picker(settings);
+    Answer<std::optional<ViewerSelection>> answer;
+    const QString title = QStringLiteral("Roadmap");
+    QCoro::Task<> running = runViewer(&picker, &directory, title, &answer);
+    ViewerPickerWindow *window = picker.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow() && window->groupBox(QStringLiteral("G2")); }));
+    EXPECT_EQ(QApplication::focusWidget(), window->searchField());
+
+    const auto box = [&](const char *name) { return window->findChild<QCheckBox *>(QLatin1String(name)); };
+    const QList<QWidget *> expected{window->searchField(), window->resultList(), window->groupBox(QStringLiteral("G1")),
+                                    window->groupBox(QStringLiteral("G2")), window->chosenList(), window->emailField(),
+                                    window->skipButton(), window->sendButton(), box("askSeenProof"), box("notifyOnStart"),
+                                    box("askQuiz"), window->searchField()};
+    EXPECT_EQ(tabWalk(int(expected.size())), expected);
+    window->skip();
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+}
+
+TEST(QuizPickerWindow, QuestionsThatArriveTakeTheKeyboardAndTabWalksThemFirst)
+{
+    SKIP_WITHOUT_DISPLAY();
+    FakeQuizService service;
+    service.replies = {quiz("pending"), quiz("ready", {{7, QStringLiteral("First?"), {"a", "b"}, 0, true, true, false},
+                                                       {8, QStringLiteral("Second?"), {"a", "b"}, 1, false, false, false}})};
+    DesktopQuizPicker picker;
+    picker.pollIntervalMs = 10;
+    Answer<bool> answer;
+    QCoro::Task<> running = runQuiz(&picker, &service, &answer);
+    QuizPickerWindow *window = picker.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow() && window->sendButton()->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), window->questionBox(7));
+
+    const QList<QWidget *> expected{window->questionBox(7), window->questionBox(8), window->addOwnButton(),
+                                    window->useRecommendedButton(), window->sendButton(), window->questionBox(7)};
+    EXPECT_EQ(tabWalk(int(expected.size())), expected);
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+}
+
+TEST(TranslationPickerWindow, TabWalksTheLanguagesWhereTheyAreShown)
+{
+    SKIP_WITHOUT_DISPLAY();
+    FakeSettingsStore settings;
+    DesktopTranslationPicker picker(settings);
+    Answer<std::optional<TranslationChoice>> answer;
+    QCoro::Task<> running = runTranslation(&picker, &answer);
+    TranslationPickerWindow *window = picker.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    window->model().addCaption(QStringLiteral("es"));
+    window->model().addVoice(QStringLiteral("de"));
+    window->spokenPicker()->setFocus();
+
+    QComboBox *voice = window->voicePicker(QStringLiteral("de"));
+    ASSERT_TRUE(voice);
+    ASSERT_TRUE(waitUntil([&] { return voice->isVisible(); })); // a new row shows on the next turn
+    const auto removeButton = [](QWidget *in) { return in->findChild<QToolButton *>(); };
+    QWidget *chip = nullptr;
+    for (QWidget *each : window->findChildren<QWidget *>(QStringLiteral("chip")))
+        chip = each;
+    ASSERT_TRUE(chip);
+    const QList<QWidget *> expected{window->spokenPicker(), removeButton(chip), window->addCaptionButton(), voice,
+                                    removeButton(voice->parentWidget()), window->addVoiceButton(), window->cancelButton(),
+                                    window->areaButton(), window->fullScreenButton(), window->spokenPicker()};
+    EXPECT_EQ(tabWalk(int(expected.size())), expected);
+    window->cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
 }

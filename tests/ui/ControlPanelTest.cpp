@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -435,4 +436,30 @@ TEST_F(Panel, AskedForByReopenWelcomeAndTheMenu)
     panel->hide();
     app->actions().showWelcome();
     EXPECT_TRUE(panel->window()->isVisible());
+}
+
+TEST_F(Panel, ComingUpByItselfLeavesTheKeyboardWithTheWindowInUse)
+{
+    SKIP_WITHOUT_DISPLAY();
+    // A picker has the keyboard when the tray icon is found missing.
+    QDialog picker;
+    picker.setWindowTitle(QStringLiteral("Who should watch this?"));
+    auto *field = new QLineEdit(&picker);
+    picker.show();
+    picker.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return picker.isActiveWindow() && field->hasFocus(); }));
+
+    app->statusItem().applyMenuBarVisibility(false);
+    ControlPanelView &view = *panel->window();
+    ASSERT_TRUE(waitUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(SyntheticInput::xdotool({QStringLiteral("type"), QStringLiteral("chloe")}));
+    ASSERT_TRUE(waitUntil([&] { return field->text() == QStringLiteral("chloe"); })) << field->text().toStdString();
+    EXPECT_TRUE(picker.isActiveWindow());
+    EXPECT_FALSE(view.isActiveWindow());
+
+    // Asked for with nothing else in use, it takes the keyboard.
+    picker.hide();
+    panel->hide();
+    app->actions().openWindow();
+    EXPECT_TRUE(waitUntil([&] { return view.isActiveWindow(); }));
 }
