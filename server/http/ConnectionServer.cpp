@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <sys/socket.h>
 
@@ -45,6 +47,11 @@ void ConnectionServer::shutdown()
 bool ConnectionServer::process_and_close_socket(socket_t sock)
 {
     using Clock = ConnectionStream::Clock;
+    // A reply goes out in several writes (head, then body). Without this, the kernel holds the
+    // body back until the client acknowledges the head, which a client on a kept-alive
+    // connection delays by up to 40 ms: every request after the first took that long.
+    const int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     ConnectionStream stream(sock, m_stop, {std::chrono::seconds(read_timeout_sec_), std::chrono::seconds(write_timeout_sec_)});
     // A new connection's first request must begin as promptly as its head must end; later
     // ones may follow within the keep-alive time.
