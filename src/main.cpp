@@ -3,6 +3,7 @@
 
 #include "app/AppActions.h"
 #include "app/AppState.h"
+#include "app/RecordingControl.h"
 #include "support/AppVersion.h"
 #include "support/Config.h"
 #include "app/SingleInstance.h"
@@ -53,10 +54,20 @@ QString actionFromArguments(int argc, char **argv)
     return {};
 }
 
+// The one action without a hotkey of its own: on a desktop without a tray it has no other way in.
+const QLatin1String kRecordWithTranslation("record-with-translation");
+
+bool isKnownAction(const QString &name)
+{
+    return ActionNames::fromCommandName(name) || name == kRecordWithTranslation;
+}
+
 void runAction(AppState &state, const QString &name)
 {
     if (const auto action = ActionNames::fromCommandName(name))
         state.actions().dispatchHotKey(*action);
+    else if (name == kRecordWithTranslation)
+        state.recording().recordWithTranslation();
     else
         FileLog::write(QStringLiteral("action: unknown action %1").arg(name));
 }
@@ -83,9 +94,9 @@ int main(int argc, char **argv)
 {
     const QList<QUrl> urls = urlsFromArguments(argc, argv);
     const QString action = actionFromArguments(argc, argv);
-    if (!action.isEmpty() && !ActionNames::fromCommandName(action)) {
+    if (!action.isEmpty() && !isKnownAction(action)) {
         std::fprintf(stderr, "tovrika: unknown action \"%s\"; the actions are: %s\n", qPrintable(action),
-                     qPrintable(ActionNames::all().join(QStringLiteral(", "))));
+                     qPrintable((ActionNames::all() << kRecordWithTranslation).join(QStringLiteral(", "))));
         return 2;
     }
 

@@ -441,3 +441,19 @@ TEST_F(SharingPickers, ARecordingWithTranslationStartedFromTheTrayMenuTakesItsPl
     EXPECT_EQ(tovrika.exitCode(), 0);
     EXPECT_TRUE(waitUntil([&] { return DesktopWindows::processesWith(marker).isEmpty(); }, 15000));
 }
+
+TEST_F(SharingPickers, RecordWithTranslationIsReachedByItsCommandWithoutATray)
+{
+    // A desktop without a tray: the command, bound in its shortcut settings, is the way in.
+    start({});
+    QProcess command;
+    command.setProcessEnvironment(tovrika.processEnvironment());
+    command.start(ServerTest::binaryPath("tovrika"), {QStringLiteral("--action"), QStringLiteral("record-with-translation")});
+    ASSERT_TRUE(command.waitForFinished(30000));
+    ASSERT_EQ(command.exitCode(), 0) << command.readAllStandardError().toStdString();
+    ASSERT_TRUE(focusedWindowNamed(kTranslationPicker)) << context();
+    // Escape closes it and nothing is recorded.
+    ASSERT_TRUE(key(QStringLiteral("Escape")));
+    ASSERT_TRUE(windowGone(kTranslationPicker)) << context();
+    EXPECT_TRUE(QDir(captures).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+}
