@@ -266,10 +266,12 @@ TEST(PortalCropFraction, MapsPointsToFractionsOfTheDisplay)
 
 TEST(PortalSharedScreen, TellsTheSharedMonitorFromEachDesktopsAnswer)
 {
-    using Placement = PortalScreenCapture::ScreenPlacement;
+    using Placement = ScreenCastPortal::ScreenPlacement;
     // The test desktop's two outputs, and two monitors alike side by side.
     const QList<Placement> headless = {{QRect(0, 0, 1920, 1080), 1}, {QRect(1920, 0, 640, 360), 2}};
     const QList<Placement> twins = {{QRect(0, 0, 1920, 1080), 1}, {QRect(1920, 0, 1920, 1080), 1}};
+    // A program on XWayland knows the outputs' places but not their scale.
+    const QList<Placement> unscaled = {{QRect(0, 0, 1920, 1080), 0}, {QRect(1920, 0, 640, 360), 0}};
     const auto stream = [](std::optional<QPoint> position, std::optional<QSize> size) {
         PortalStream made;
         made.position = position;
@@ -292,7 +294,10 @@ TEST(PortalSharedScreen, TellsTheSharedMonitorFromEachDesktopsAnswer)
         {"alike monitors, the position tells them apart", twins, stream(QPoint(1920, 0), QSize(1920, 1080)), {1}},
         {"alike monitors, no position", twins, stream(std::nullopt, QSize(1920, 1080)), {0, 1}},
         {"alike monitors, a position neither has", twins, stream(QPoint(7, 7), QSize(1920, 1080)), {0, 1}},
+        {"scale unknown: the shape, never smaller", unscaled, stream(QPoint(0, 0), QSize(1280, 720)), {1}},
+        {"scale unknown: the shape, then the position", unscaled, stream(QPoint(0, 0), QSize(1920, 1080)), {0}},
+        {"scale unknown: another shape", unscaled, stream(QPoint(0, 0), QSize(1280, 1024)), {}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(PortalScreenCapture::possibleSharedScreens(c.stream, c.screens), c.possible) << c.what;
+        EXPECT_EQ(ScreenCastPortal::possibleScreens(c.stream, c.screens), c.possible) << c.what;
 }

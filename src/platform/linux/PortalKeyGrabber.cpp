@@ -1,7 +1,7 @@
 #include "platform/linux/PortalKeyGrabber.h"
 
 #include "platform/HotKeyCombo.h"
-#include "platform/linux/PortalRequest.h"
+#include "screencast/PortalRequest.h"
 #include "platform/linux/X11KeyGrabber.h"
 #include "support/FileLog.h"
 

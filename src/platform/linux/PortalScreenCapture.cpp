@@ -37,11 +37,11 @@ void checkSameDisplay(const PortalStream &stream, const ShareableDisplay &displa
     const QScreen *screen = screenFor(display.displayID);
     if (!screen)
         throw refused(QStringLiteral("the display is not connected"));
-    QList<PortalScreenCapture::ScreenPlacement> placements;
+    QList<ScreenCastPortal::ScreenPlacement> placements;
     const QList<QScreen *> screens = QGuiApplication::screens();
     for (const QScreen *each : screens)
         placements.append({each->geometry(), each->devicePixelRatio()});
-    const QList<int> possible = PortalScreenCapture::possibleSharedScreens(stream, placements);
+    const QList<int> possible = ScreenCastPortal::possibleScreens(stream, placements);
     if (!possible.contains(int(screens.indexOf(screen)))) {
         FileLog::write(QStringLiteral("screencast: the desktop shares a stream at %1 of %2, not on %3")
                            .arg(stream.position ? QStringLiteral("%1,%2").arg(stream.position->x()).arg(stream.position->y()) : QStringLiteral("?"),
@@ -191,30 +191,6 @@ QRectF PortalScreenCapture::cropFraction(const ShareableDisplay &display, const 
     const QRectF part = sourceRect->intersected(whole);
     return QRectF(part.x() / display.width, part.y() / display.height, part.width() / display.width,
                   part.height() / display.height);
-}
-
-QList<int> PortalScreenCapture::possibleSharedScreens(const PortalStream &stream, const QList<ScreenPlacement> &screens)
-{
-    // Desktops answer differently: some tell the logical place and size of the monitor, some
-    // its size in pixels and a position of 0,0 whichever monitor it is. The size decides first
-    // (logical or in pixels); the position only picks among monitors of that size.
-    QList<int> bySize;
-    for (int i = 0; i < screens.size(); ++i) {
-        const QRect &geometry = screens.at(i).geometry;
-        const QSize pixels(int(std::lround(geometry.width() * screens.at(i).scale)),
-                           int(std::lround(geometry.height() * screens.at(i).scale)));
-        if (!stream.size || *stream.size == geometry.size() || *stream.size == pixels)
-            bySize.append(i);
-    }
-    if (!stream.position || bySize.size() <= 1)
-        return bySize;
-    QList<int> byPlace;
-    for (const int i : bySize) {
-        if (screens.at(i).geometry.topLeft() == *stream.position)
-            byPlace.append(i);
-    }
-    // A position no monitor of that size has tells nothing.
-    return byPlace.isEmpty() ? bySize : byPlace;
 }
 
 QCoro::Task<ShareableContent> PortalScreenCapture::shareableContent()

@@ -6,12 +6,9 @@
 
 #include "platform/ScreenCapture.h"
 
-#include <QList>
-#include <QRect>
 #include <QRectF>
 
 class SettingsStore;
-struct PortalStream;
 
 class PortalScreenCapture final : public ScreenCapture {
 public:
@@ -24,14 +21,6 @@ public:
 
     // The part of a display a rectangle of its points covers, in fractions of the display.
     static QRectF cropFraction(const ShareableDisplay &display, const std::optional<QRectF> &sourceRect);
-
-    struct ScreenPlacement {
-        QRect geometry; // logical
-        qreal scale = 1;
-    };
-    // The screens a portal's stream may show (indices into `screens`): one when its answer tells
-    // them apart, several when it cannot, none when it fits no screen.
-    static QList<int> possibleSharedScreens(const PortalStream &stream, const QList<ScreenPlacement> &screens);
 
 private:
     SettingsStore &m_settings;
