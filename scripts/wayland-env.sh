@@ -29,7 +29,8 @@
 # "chooser" each time the portal asks which screen to share (a restored session does not ask);
 # with the stand-in, a line per SelectSources telling whether a valid restore token came with it.
 # New windows open on HEADLESS-2 (it has the focus), each filling it while it is alone.
-# DISPLAY is unset.
+# DISPLAY is unset; TOVRIKA_WAYLAND_XDISPLAY names the desktop's XWayland display (when
+# Xwayland is installed), for programs that run through it.
 #
 # Exit status: COMMAND's, or 77 when the desktop itself could not start (the reason is
 # printed), which CTest reports as a skipped test.
@@ -253,6 +254,9 @@ output HEADLESS-2 resolution 1280x720 position 1920 0 scale 2
 default_border none
 focus_follows_mouse no
 EOF
+# sway starts XWayland when a program first uses it; its display name comes out here.
+# shellcheck disable=SC2016 # sway expands it
+printf 'exec printf %%s "$DISPLAY" >%s/xwayland.display\n' "$root" >>"$root/sway.conf"
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=2 \
   sway --config "$root/sway.conf" </dev/null >"$root/sway.log" 2>&1 &
 sway_pid=$!
@@ -273,6 +277,11 @@ sway_socket() {
 wait_for "$sway_pid" 100 sway_socket >/dev/null || die "sway opened no control socket"
 SWAYSOCK=$(sway_socket)
 export SWAYSOCK
+if command -v Xwayland >/dev/null; then
+  wait_for "$sway_pid" 100 test -s "$root/xwayland.display" || log "sway names no XWayland display"
+  TOVRIKA_WAYLAND_XDISPLAY=$(cat "$root/xwayland.display" 2>/dev/null || true)
+  export TOVRIKA_WAYLAND_XDISPLAY
+fi
 # New windows open on the shared output, so tests can put a known picture there.
 swaymsg focus output "$shared_output" >>"$root/sway.log" 2>&1 || die "sway has no output $shared_output"
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \

@@ -282,6 +282,12 @@ bool PipeWireStream::latestPicture(ScreenPicture &picture)
     return true;
 }
 
+bool PipeWireStream::hasEnded() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->ended;
+}
+
 QString PipeWireStream::failure() const
 {
     std::lock_guard guard(m_state->lock);

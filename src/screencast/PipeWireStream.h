@@ -42,6 +42,8 @@ public:
     bool latestPicture(ScreenPicture &picture);
     // The whole picture's size in pixels as negotiated (empty before).
     QSize streamSize() const;
+    // The stream failed or the desktop ended it.
+    bool hasEnded() const;
     // Why the stream ended or never started, for the log.
     QString failure() const;
 
