@@ -29,7 +29,8 @@ void CaptureWorker::startScreenCast(const QByteArray &displayName, int pipeWireF
         ::close(pipeWireFd);
         throw;
     }
-    m_screenCast = std::make_unique<ScreenCastGrabber>(m_x, pipeWireFd, nodeId);
+    const auto perSecond = std::chrono::seconds(1) / std::max(settings.frameInterval, std::chrono::nanoseconds(1));
+    m_screenCast = std::make_unique<ScreenCastGrabber>(m_x, pipeWireFd, nodeId, int(std::max<qint64>(1, perSecond)));
     reconfigure(settings);
     m_due = std::chrono::steady_clock::now();
     m_timer.start(0);

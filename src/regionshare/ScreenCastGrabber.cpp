@@ -37,11 +37,11 @@ ByteOrder byteOrder(ScreenPicture::Format format)
 
 } // namespace
 
-ScreenCastGrabber::ScreenCastGrabber(std::shared_ptr<X11Connection> x, int pipeWireFd, quint32 nodeId)
+ScreenCastGrabber::ScreenCastGrabber(std::shared_ptr<X11Connection> x, int pipeWireFd, quint32 nodeId, int framesPerSecond)
     : m_x(std::move(x))
     , m_stream([&]() -> PipeWireStream {
         try {
-            return PipeWireStream(pipeWireFd, nodeId, QRectF());
+            return PipeWireStream(pipeWireFd, nodeId, QRectF(), framesPerSecond);
         } catch (const std::runtime_error &error) {
             throw StreamError(StreamError::Kind::unavailable, QString::fromUtf8(error.what()));
         }
@@ -87,38 +87,42 @@ std::shared_ptr<FrameBuffer> ScreenCastGrabber::freeBuffer(QSize size)
 
 std::shared_ptr<FrameBuffer> ScreenCastGrabber::grab()
 {
-    if (!m_stream.latestPicture(m_picture)) {
+    const quint64 serial = m_stream.serial();
+    std::shared_ptr<FrameBuffer> buffer;
+    const bool read = serial != m_lastSerial
+        && m_stream.readLatestPicture([&](const uint8_t *pixels, int stride, QSize size, ScreenPicture::Format format) {
+               // Nothing when every buffer is still being shown: the next tick tries again.
+               if (!size.isEmpty() && (buffer = freeBuffer(size)))
+                   convert(pixels, stride, size, format, buffer->pixels(), buffer->strideBytes());
+           });
+    if (!read) {
         if (m_stream.hasEnded())
             throw StreamError(StreamError::Kind::displayGone, m_stream.failure());
-        return nullptr; // nothing yet
+        return nullptr; // nothing new
     }
-    if (m_picture.serial == m_lastSerial || m_picture.size.isEmpty())
-        return nullptr;
-    std::shared_ptr<FrameBuffer> buffer = freeBuffer(m_picture.size);
-    if (!buffer)
-        return nullptr; // every buffer is still being shown: the next tick tries again
-    convert(m_picture, buffer->pixels(), buffer->strideBytes());
-    m_lastSerial = m_picture.serial;
+    if (buffer)
+        m_lastSerial = serial;
     return buffer;
 }
 
-void ScreenCastGrabber::convert(const ScreenPicture &picture, uchar *pixels, int stride)
+void ScreenCastGrabber::convert(const uint8_t *pixels, int stride, QSize size, ScreenPicture::Format format, uchar *to,
+                                int toStride)
 {
-    const int width = picture.size.width();
-    const bool sameOrder = picture.format == ScreenPicture::Format::bgrx || picture.format == ScreenPicture::Format::bgra;
-    const ByteOrder order = byteOrder(picture.format);
-    for (int y = 0; y < picture.size.height(); ++y) {
-        const uchar *from = picture.pixels.data() + qsizetype(y) * picture.stride;
-        uchar *to = pixels + qsizetype(y) * stride;
+    const int width = size.width();
+    const bool sameOrder = format == ScreenPicture::Format::bgrx || format == ScreenPicture::Format::bgra;
+    const ByteOrder order = byteOrder(format);
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar *from = pixels + qsizetype(y) * stride;
+        uchar *row = to + qsizetype(y) * toStride;
         if (sameOrder) {
-            std::memcpy(to, from, size_t(width) * 4);
+            std::memcpy(row, from, size_t(width) * 4);
             continue;
         }
-        for (int x = 0; x < width; ++x, from += 4, to += 4) {
-            to[0] = from[order.blue];
-            to[1] = from[order.green];
-            to[2] = from[order.red];
-            to[3] = 0xff;
+        for (int x = 0; x < width; ++x, from += 4, row += 4) {
+            row[0] = from[order.blue];
+            row[1] = from[order.green];
+            row[2] = from[order.red];
+            row[3] = 0xff;
         }
     }
 }

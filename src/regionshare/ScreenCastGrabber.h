@@ -14,7 +14,7 @@
 class ScreenCastGrabber {
 public:
     // Takes ownership of `pipeWireFd`. Throws StreamError.
-    ScreenCastGrabber(std::shared_ptr<X11Connection> x, int pipeWireFd, quint32 nodeId);
+    ScreenCastGrabber(std::shared_ptr<X11Connection> x, int pipeWireFd, quint32 nodeId, int framesPerSecond);
 
     void configure(const QRectF &crop, int queueDepth);
     // The newest picture when the stream brought one since the last, or nothing (no new one,
@@ -23,15 +23,15 @@ public:
 
     bool usesSharedMemory() const { return m_sharedMemory; }
 
-    // Copies `picture` into x8r8g8b8 pixels (`stride` bytes a row), whatever its byte order.
-    static void convert(const ScreenPicture &picture, uchar *pixels, int stride);
+    // Copies a picture of `size` into x8r8g8b8 pixels (`toStride` bytes a row), whatever its
+    // byte order.
+    static void convert(const uint8_t *pixels, int stride, QSize size, ScreenPicture::Format format, uchar *to, int toStride);
 
 private:
     std::shared_ptr<FrameBuffer> freeBuffer(QSize size);
 
     std::shared_ptr<X11Connection> m_x;
     PipeWireStream m_stream;
-    ScreenPicture m_picture;
     quint64 m_lastSerial = 0;
     int m_queueDepth = 5;
     bool m_sharedMemory = false;

@@ -49,11 +49,28 @@ struct PipeWireStream::State {
     spa_hook streamListener{};
     spa_hook coreListener{};
 
-    // PipeWire's thread writes these (the crop: the owner), the reader reads them.
+    // Where a picture lies in a buffer PipeWire handed us.
+    struct Held {
+        pw_buffer *buffer = nullptr;
+        const uint8_t *origin = nullptr;
+        int stride = 0;
+        qint64 available = 0; // bytes from origin
+        QSize size;
+        ScreenPicture::Format format = ScreenPicture::Format::none;
+    };
+
+    // PipeWire's thread writes these (the crop: the owner), the reader reads them. The newest
+    // picture stays in PipeWire's buffer, kept from the producer until a newer one arrives, and
+    // is copied (cropped) only when the reader asks: a desktop sending 60 pictures a second to
+    // a 30 fps recording costs no copies of the ones nobody reads.
     std::mutex lock;
     std::condition_variable arrived;
     QRectF crop;
-    ScreenPicture latest;
+    Held held;
+    // The last picture, cropped, when PipeWire took its buffer back (the stream renegotiating).
+    ScreenPicture kept;
+    quint64 serial = 0;
+    bool closing = false;
     bool hasPicture = false;
     bool ended = false;
     QString failure;
@@ -70,6 +87,10 @@ struct PipeWireStream::State {
     {
         if (loop)
             pw_thread_loop_stop(loop);
+        {
+            std::lock_guard guard(lock);
+            closing = true;
+        }
         if (stream)
             pw_stream_destroy(stream);
         if (core)
@@ -115,42 +136,88 @@ struct PipeWireStream::State {
         pw_stream_update_params(stream, params, 1);
     }
 
+    // The pixels of `from` the crop asks for; empty when they are not all there.
+    static QRect cropRect(const Held &from, const QRectF &crop)
+    {
+        const QRect whole(QPoint(0, 0), from.size);
+        QRect wanted = whole;
+        if (!crop.isEmpty()) {
+            wanted = QRect(int(std::lround(crop.x() * whole.width())), int(std::lround(crop.y() * whole.height())),
+                           std::max(1, int(std::lround(crop.width() * whole.width()))),
+                           std::max(1, int(std::lround(crop.height() * whole.height()))))
+                         .intersected(whole);
+        }
+        if (wanted.isEmpty() || qint64(from.stride) * (wanted.y() + wanted.height()) > from.available)
+            return {};
+        return wanted;
+    }
+
+    // The part of `from` the crop asks for, copied into `to`; false when it is not all there.
+    static bool copyCrop(const Held &from, const QRectF &crop, ScreenPicture &to)
+    {
+        const QRect wanted = cropRect(from, crop);
+        if (wanted.isEmpty())
+            return false;
+        to.size = wanted.size();
+        to.format = from.format;
+        to.stride = wanted.width() * 4;
+        to.pixels.resize(size_t(to.stride) * size_t(wanted.height()));
+        for (int row = 0; row < wanted.height(); ++row)
+            std::memcpy(to.pixels.data() + size_t(row) * size_t(to.stride),
+                        from.origin + qint64(wanted.y() + row) * from.stride + wanted.x() * 4, size_t(to.stride));
+        return true;
+    }
+
     void onProcess()
     {
-        pw_buffer *buffer = pw_stream_dequeue_buffer(stream);
+        // Only the newest picture matters: older ones still waiting go straight back.
+        pw_buffer *buffer = nullptr;
+        while (pw_buffer *next = pw_stream_dequeue_buffer(stream)) {
+            if (buffer)
+                pw_stream_queue_buffer(stream, buffer);
+            buffer = next;
+        }
         if (!buffer)
             return;
-        const spa_buffer *spa = buffer->buffer;
-        const spa_data &data = spa->datas[0];
+        const spa_data &data = buffer->buffer->datas[0];
         const bool corrupted = data.chunk && (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
-        if (data.data && data.chunk && data.chunk->size > 0 && !corrupted && format != ScreenPicture::Format::none
-            && !size.isEmpty()) {
-            std::lock_guard guard(lock);
-            const int stride = data.chunk->stride > 0 ? data.chunk->stride : size.width() * 4;
-            const auto *origin = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
-            const QRect whole(QPoint(0, 0), size);
-            QRect wanted = whole;
-            if (!crop.isEmpty()) {
-                wanted = QRect(int(std::lround(crop.x() * size.width())), int(std::lround(crop.y() * size.height())),
-                               std::max(1, int(std::lround(crop.width() * size.width()))),
-                               std::max(1, int(std::lround(crop.height() * size.height()))))
-                             .intersected(whole);
-            }
-            const qint64 needed = qint64(stride) * (wanted.y() + wanted.height());
-            if (!wanted.isEmpty() && needed <= qint64(data.maxsize) - data.chunk->offset) {
-                latest.size = wanted.size();
-                latest.format = format;
-                latest.stride = wanted.width() * 4;
-                latest.pixels.resize(size_t(latest.stride) * size_t(wanted.height()));
-                for (int row = 0; row < wanted.height(); ++row)
-                    std::memcpy(latest.pixels.data() + size_t(row) * size_t(latest.stride),
-                                origin + qint64(wanted.y() + row) * stride + wanted.x() * 4, size_t(latest.stride));
-                ++latest.serial;
-                hasPicture = true;
-            }
-            arrived.notify_all();
+        if (!data.data || !data.chunk || data.chunk->size == 0 || corrupted || format == ScreenPicture::Format::none
+            || size.isEmpty() || data.chunk->offset > data.maxsize
+            || qint64(data.chunk->stride > 0 ? data.chunk->stride : size.width() * 4) * size.height()
+                > qint64(data.maxsize) - data.chunk->offset) {
+            pw_stream_queue_buffer(stream, buffer);
+            return;
         }
-        pw_stream_queue_buffer(stream, buffer);
+        Held arrivedPicture;
+        arrivedPicture.buffer = buffer;
+        arrivedPicture.stride = data.chunk->stride > 0 ? data.chunk->stride : size.width() * 4;
+        arrivedPicture.origin = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
+        arrivedPicture.available = qint64(data.maxsize) - data.chunk->offset;
+        arrivedPicture.size = size;
+        arrivedPicture.format = format;
+        pw_buffer *previous = nullptr;
+        {
+            std::lock_guard guard(lock);
+            previous = held.buffer;
+            held = arrivedPicture;
+            ++serial;
+            hasPicture = true;
+        }
+        arrived.notify_all();
+        if (previous)
+            pw_stream_queue_buffer(stream, previous);
+    }
+
+    void onRemoveBuffer(pw_buffer *buffer)
+    {
+        std::lock_guard guard(lock);
+        if (held.buffer != buffer)
+            return;
+        if (!closing && copyCrop(held, crop, kept))
+            kept.serial = serial;
+        else
+            hasPicture = false;
+        held = Held();
     }
 
     void onStateChanged(pw_stream_state old, pw_stream_state state, const char *error)
@@ -174,6 +241,7 @@ const pw_stream_events kStreamEvents = [] {
         static_cast<PipeWireStream::State *>(data)->onParamChanged(id, param);
     };
     events.process = [](void *data) { static_cast<PipeWireStream::State *>(data)->onProcess(); };
+    events.remove_buffer = [](void *data, pw_buffer *buffer) { static_cast<PipeWireStream::State *>(data)->onRemoveBuffer(buffer); };
     return events;
 }();
 
@@ -190,7 +258,7 @@ const pw_core_events kCoreEvents = [] {
 
 } // namespace
 
-PipeWireStream::PipeWireStream(int pipeWireFd, quint32 nodeId, const QRectF &crop)
+PipeWireStream::PipeWireStream(int pipeWireFd, quint32 nodeId, const QRectF &crop, int framesPerSecond)
     : m_state(std::make_unique<State>())
 {
     static std::once_flag initialised;
@@ -231,6 +299,8 @@ PipeWireStream::PipeWireStream(int pipeWireFd, quint32 nodeId, const QRectF &cro
     const spa_fraction defaultRate = SPA_FRACTION(30, 1);
     const spa_fraction minimumRate = SPA_FRACTION(0, 1);
     const spa_fraction maximumRate = SPA_FRACTION(240, 1);
+    // No more pictures than the reader takes: the desktop reads the screen that much less.
+    const spa_fraction wantedRate = SPA_FRACTION(uint32_t(std::clamp(framesPerSecond, 1, 240)), 1);
     const spa_pod *params[1];
     params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
@@ -239,7 +309,8 @@ PipeWireStream::PipeWireStream(int pipeWireFd, quint32 nodeId, const QRectF &cro
                                SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ARGB,
                                SPA_VIDEO_FORMAT_ABGR),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minimumSize, &maximumSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minimumRate, &maximumRate)));
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minimumRate, &maximumRate),
+        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&wantedRate, &minimumRate, &wantedRate)));
     const int status = pw_stream_connect(s.stream, PW_DIRECTION_INPUT, nodeId,
                                          pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     pw_thread_loop_unlock(s.loop);
@@ -253,6 +324,29 @@ void PipeWireStream::setCrop(const QRectF &crop)
 {
     std::lock_guard guard(m_state->lock);
     m_state->crop = crop;
+}
+
+bool PipeWireStream::readLatestPicture(const Reader &reader)
+{
+    State &s = *m_state;
+    std::lock_guard guard(s.lock);
+    if (s.ended || !s.hasPicture)
+        return false;
+    if (s.held.buffer) {
+        const QRect wanted = State::cropRect(s.held, s.crop);
+        if (wanted.isEmpty())
+            return false;
+        reader(s.held.origin + qint64(wanted.y()) * s.held.stride + wanted.x() * 4, s.held.stride, wanted.size(), s.held.format);
+        return true;
+    }
+    reader(s.kept.pixels.data(), s.kept.stride, s.kept.size, s.kept.format);
+    return true;
+}
+
+quint64 PipeWireStream::serial() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->serial;
 }
 
 QSize PipeWireStream::streamSize() const
@@ -271,14 +365,21 @@ bool PipeWireStream::waitForFirstPicture(int timeoutMilliseconds)
 
 bool PipeWireStream::latestPicture(ScreenPicture &picture)
 {
-    std::lock_guard guard(m_state->lock);
-    if (m_state->ended || !m_state->hasPicture)
+    State &s = *m_state;
+    std::lock_guard guard(s.lock);
+    if (s.ended || !s.hasPicture)
         return false;
-    picture.size = m_state->latest.size;
-    picture.format = m_state->latest.format;
-    picture.stride = m_state->latest.stride;
-    picture.serial = m_state->latest.serial;
-    picture.pixels.assign(m_state->latest.pixels.begin(), m_state->latest.pixels.end());
+    if (s.held.buffer) {
+        if (!State::copyCrop(s.held, s.crop, picture))
+            return false;
+        picture.serial = s.serial;
+        return true;
+    }
+    picture.size = s.kept.size;
+    picture.format = s.kept.format;
+    picture.stride = s.kept.stride;
+    picture.serial = s.kept.serial;
+    picture.pixels.assign(s.kept.pixels.begin(), s.kept.pixels.end());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct ScreenPicture {
 class PipeWireStream {
 public:
     // Takes ownership of `pipeWireFd`. `crop` in fractions of the picture (0..1); empty: all.
-    // Throws std::runtime_error when PipeWire cannot be reached.
-    PipeWireStream(int pipeWireFd, quint32 nodeId, const QRectF &crop);
+    // The desktop is asked for at most `framesPerSecond` pictures a second. Throws
+    // std::runtime_error when PipeWire cannot be reached.
+    PipeWireStream(int pipeWireFd, quint32 nodeId, const QRectF &crop, int framesPerSecond);
     ~PipeWireStream();
     PipeWireStream(const PipeWireStream &) = delete;
     PipeWireStream &operator=(const PipeWireStream &) = delete;
@@ -40,6 +42,13 @@ public:
     // Copies the latest picture into `picture` (its buffer is reused); false once the stream
     // has ended or before the first picture.
     bool latestPicture(ScreenPicture &picture);
+    // Hands the latest picture, cropped, to `reader` where it lies, without a copy: the pixels
+    // are valid during the call only, and no newer picture replaces them meanwhile. False like
+    // latestPicture, without calling `reader`.
+    using Reader = std::function<void(const uint8_t *pixels, int stride, QSize size, ScreenPicture::Format format)>;
+    bool readLatestPicture(const Reader &reader);
+    // The serial of the newest picture (0 before the first).
+    quint64 serial() const;
     // The whole picture's size in pixels as negotiated (empty before).
     QSize streamSize() const;
     // The stream failed or the desktop ended it.

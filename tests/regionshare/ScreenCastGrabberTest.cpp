@@ -30,7 +30,7 @@ TEST(ScreenCastGrabber, convertsEveryByteOrderToTheMirrorsPixels)
             picture.pixels.insert(picture.pixels.end(), {0xee, 0xee, 0xee, 0xee});
         }
         std::vector<uchar> shown(16, 0);
-        ScreenCastGrabber::convert(picture, shown.data(), 8);
+        ScreenCastGrabber::convert(picture.pixels.data(), picture.stride, picture.size, picture.format, shown.data(), 8);
         for (int pixel = 0; pixel < 4; ++pixel) {
             const uchar *p = shown.data() + pixel * 4;
             EXPECT_EQ(p[0], 0x33) << int(c.format) << " pixel " << pixel;

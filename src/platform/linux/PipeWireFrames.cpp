@@ -21,8 +21,8 @@ AVPixelFormat pixelFormatOf(ScreenPicture::Format format)
 
 } // namespace
 
-PipeWireFrames::PipeWireFrames(int pipeWireFd, quint32 nodeId, const QRectF &crop)
-    : m_stream(pipeWireFd, nodeId, crop)
+PipeWireFrames::PipeWireFrames(int pipeWireFd, quint32 nodeId, const QRectF &crop, int framesPerSecond)
+    : m_stream(pipeWireFd, nodeId, crop, framesPerSecond)
 {
 }
 
@@ -40,6 +40,13 @@ bool PipeWireFrames::latestPicture(VideoPicture &picture)
     picture.format = pixelFormatOf(m_picture.format);
     picture.pixels.swap(m_picture.pixels);
     return true;
+}
+
+bool PipeWireFrames::readLatestPicture(const Reader &reader)
+{
+    return m_stream.readLatestPicture([&reader](const uint8_t *pixels, int stride, QSize size, ScreenPicture::Format format) {
+        reader(pixels, stride, size, pixelFormatOf(format));
+    });
 }
 
 QString PipeWireFrames::failure() const

@@ -11,11 +11,13 @@
 class PipeWireFrames final : public VideoFrameSource {
 public:
     // Takes ownership of `pipeWireFd`. `crop` in fractions of the picture (0..1); empty: all.
-    // Throws std::runtime_error when PipeWire cannot be reached.
-    PipeWireFrames(int pipeWireFd, quint32 nodeId, const QRectF &crop);
+    // Pictures come at most `framesPerSecond` a second. Throws std::runtime_error when
+    // PipeWire cannot be reached.
+    PipeWireFrames(int pipeWireFd, quint32 nodeId, const QRectF &crop, int framesPerSecond);
 
     bool waitForFirstPicture(int timeoutMilliseconds) override;
     bool latestPicture(VideoPicture &picture) override;
+    bool readLatestPicture(const Reader &reader) override;
     // Why the stream ended or never started, for the log.
     QString failure() const;
 

@@ -51,13 +51,13 @@ void checkSameDisplay(const PortalStream &stream, const ShareableDisplay &displa
     }
 }
 
-std::shared_ptr<PipeWireFrames> connectFrames(const PortalScreenCastSession &session, const QRectF &crop)
+std::shared_ptr<PipeWireFrames> connectFrames(const PortalScreenCastSession &session, const QRectF &crop, int framesPerSecond)
 {
     const int fd = session.duplicatePipeWireFd();
     if (fd < 0)
         throw refused(QStringLiteral("no PipeWire connection"));
     try {
-        return std::make_shared<PipeWireFrames>(fd, session.stream().nodeId, crop);
+        return std::make_shared<PipeWireFrames>(fd, session.stream().nodeId, crop, framesPerSecond);
     } catch (const std::runtime_error &error) {
         throw refused(QString::fromUtf8(error.what()));
     }
@@ -104,7 +104,8 @@ public:
         RecordingSettings settings = m_recordingSettings;
         try {
             checkSameDisplay(m_session->stream(), m_display);
-            settings.frames = connectFrames(*m_session, PortalScreenCapture::cropFraction(m_display, m_configuration.sourceRect));
+            settings.frames = connectFrames(*m_session, PortalScreenCapture::cropFraction(m_display, m_configuration.sourceRect),
+                                            std::max(1, settings.framesPerSecond));
         } catch (const PlatformError &) {
             m_session.reset(); // the desktop stops sharing at once
             throw;
@@ -216,7 +217,8 @@ QCoro::Task<QImage> PortalScreenCapture::captureImage(ShareableDisplay display, 
     // restored cast asks nobody.
     const std::unique_ptr<PortalScreenCastSession> session = co_await PortalScreenCastSession::open(m_settings, configuration.showsCursor);
     checkSameDisplay(session->stream(), display);
-    const std::shared_ptr<PipeWireFrames> frames = connectFrames(*session, cropFraction(display, configuration.sourceRect));
+    // One picture is wanted; the rate only bounds what the desktop sends meanwhile.
+    const std::shared_ptr<PipeWireFrames> frames = connectFrames(*session, cropFraction(display, configuration.sourceRect), 30);
     QFuture<std::optional<VideoPicture>> waiting = QtConcurrent::run([frames]() -> std::optional<VideoPicture> {
         VideoPicture picture;
         if (!frames->waitForFirstPicture(10000) || !frames->latestPicture(picture))
