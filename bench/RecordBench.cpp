@@ -1,12 +1,17 @@
-// The program's side of the recording benchmark, in two roles:
+// The program's side of the recording benchmarks, in two roles:
 //   record_bench --animate              covers the primary screen with a page that scrolls 60
 //                                       times a second, until killed; prints "animating" once shown
-//   record_bench --record FILE SECONDS  records the primary screen with the app's recorder (no
-//                                       sound) and prints "grab=WxH+X+Y cpu_seconds=<s>
-//                                       wall_seconds=<s> written=<frames> dropped=<frames>"
+//   record_bench --record FILE SECONDS [--portal]
+//                                       records the primary screen with the app's recorder (no
+//                                       sound), through x11grab or, with --portal, through the
+//                                       ScreenCast portal and PipeWire (a Wayland session), and
+//                                       prints "grab=WxH+X+Y cpu_seconds=<s> wall_seconds=<s>
+//                                       written=<frames> dropped=<frames>"
 // The animation runs in a process of its own so that its painting is not counted as ours.
 
 #include "capture/RecorderService.h"
+#include "platform/linux/JsonSettingsStore.h"
+#include "platform/linux/PortalScreenCapture.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11ScreenCapture.h"
 #include "support/FileLog.h"
@@ -16,6 +21,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -120,16 +126,21 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen || QGuiApplication::platformName() != QLatin1String("xcb")) {
-        std::fprintf(stderr, "record_bench needs an X display\n");
+    if (!screen) {
+        std::fprintf(stderr, "record_bench needs a display\n");
         return 2;
     }
     if (arguments.size() == 2 && arguments[1] == QLatin1String("--animate")) {
         ScrollingPage page(screen->geometry());
         return QApplication::exec();
     }
-    if (arguments.size() != 4 || arguments[1] != QLatin1String("--record")) {
-        std::fprintf(stderr, "usage: record_bench --animate | --record FILE SECONDS\n");
+    const bool portal = arguments.size() == 5 && arguments[4] == QLatin1String("--portal");
+    if ((arguments.size() != 4 && !portal) || arguments[1] != QLatin1String("--record")) {
+        std::fprintf(stderr, "usage: record_bench --animate | --record FILE SECONDS [--portal]\n");
+        return 2;
+    }
+    if (!portal && QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::fprintf(stderr, "record_bench needs an X display (or --portal)\n");
         return 2;
     }
 
@@ -141,11 +152,19 @@ int main(int argc, char **argv)
         }
     });
     const quint32 displayID = QtScreens::displayIdForOutput(screen->name());
-    const QRect grab = X11ScreenCapture::nativeGeometry(displayID);
+    const QRect grab = portal ? QRect(screen->geometry().topLeft(), screen->geometry().size() * screen->devicePixelRatio())
+                              : X11ScreenCapture::nativeGeometry(displayID);
     // The script grabs the same rectangle with ffmpeg.
     std::printf("grab=%dx%d+%d+%d ", grab.width(), grab.height(), grab.x(), grab.y());
-    X11ScreenCapture capture;
-    RecorderService recorder(capture);
+    // The portal keeps its restore token in settings of the benchmark's own.
+    QTemporaryDir settingsFolder;
+    JsonSettingsStore settings(settingsFolder.filePath(QStringLiteral("settings.json")));
+    std::unique_ptr<ScreenCapture> capture;
+    if (portal)
+        capture = std::make_unique<PortalScreenCapture>(settings);
+    else
+        capture = std::make_unique<X11ScreenCapture>();
+    RecorderService recorder(*capture);
     int status = 1;
     const QString file = arguments[2];
     const int seconds = arguments[3].toInt();

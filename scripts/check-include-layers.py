@@ -16,6 +16,7 @@ LAYERS = [
     ["auth"],
     ["platform"],
     ["support"],
+    ["screencast"],                                           # the ScreenCast portal, shared with Region Share
 ]
 
 # Same-layer includes that are allowed, with the reason.
@@ -27,8 +28,10 @@ SIDEWAYS = {
     ("updates", "dialogs"): "update problems are shown in alerts, a found update is announced through the notifier",
 }
 
-# Region Share is a program of its own: it includes only itself.
+# Region Share is a program of its own: it includes only itself and the pieces both programs
+# share, which include nothing of either.
 ISOLATED = {"regionshare"}
+SHARED = {"screencast"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.M)
 
@@ -51,6 +54,8 @@ def main(src):
             if target == folder or not (root / target).is_dir():
                 continue
             where = f"{path.relative_to(root)} includes {target}/"
+            if folder in ISOLATED and target in SHARED:
+                continue
             if folder in ISOLATED or target in ISOLATED:
                 problems.append(f"{where}: {folder if folder in ISOLATED else target} stands alone")
                 continue

@@ -33,6 +33,8 @@ packages=(
   # the headless Wayland desktop of the tests (scripts/wayland-env.sh)
   sway pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-wlr grim
   gstreamer1.0-pipewire gstreamer1.0-tools python3-dbus python3-gi
+  # Region Share's frame and mirror run through XWayland in a Wayland session
+  xwayland
 )
 
 # libcurl for blob uploads: any of Debian's builds of its headers will do (the text

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""A stand-in for the ScreenCast desktop portal, for tests on machines without a GPU.
+"""A stand-in for the ScreenCast desktop portal, for tests where the real one cannot run.
 
-xdg-desktop-portal-wlr refuses to cast from a compositor that offers no DMA-BUF (sway on the
-pixman renderer, no /dev/dri), so scripts/wayland-env.sh runs this instead there. It owns
+scripts/wayland-env.sh runs this when xdg-desktop-portal-wlr is not installed or does not come
+up (or when told to), and for benchmarks that need a known moving picture. It owns
 org.freedesktop.portal.Desktop on the session bus, answers CreateSession, SelectSources,
 Start and OpenPipeWireRemote like the portal does (Request objects and their Response
 signals, restore tokens that are good for one session), and shares a PipeWire video source
 played by GStreamer: the output's size in pixels, four solid quadrants (red, green, blue,
-yellow from the top left), announced at the position and logical size of the output.
+yellow from the top left), announced at the position and logical size of the output. With
+--motion it shares a moving test picture instead (colour bars sliding sideways, so the whole
+picture changes in every frame, 30 frames a second), for measuring a full-motion recording.
 
-usage: screencast-standin.py X Y LOGICAL_WIDTH LOGICAL_HEIGHT PIXEL_WIDTH PIXEL_HEIGHT LOG_FILE
+usage: screencast-standin.py [--motion] X Y LOGICAL_WIDTH LOGICAL_HEIGHT PIXEL_WIDTH PIXEL_HEIGHT LOG_FILE
 
 Each SelectSources writes one line to LOG_FILE: "select restore=none|valid|unknown".
 """
@@ -36,10 +38,15 @@ NODE_NAME = "tovrika-screencast-standin"
 QUADRANTS = ["0xffdc1e1e", "0xff1ec828", "0xff1e3cdc", "0xfff0dc14"]
 
 
-def start_source(width, height, folder):
-    """Plays the four quadrants into a PipeWire source node; answers (process, node id).
+def sink(width, height):
+    return ["video/x-raw,format=BGRx,width=%d,height=%d,framerate=30/1" % (width, height),
+            "!", "pipewiresink", "mode=provide",
+            "stream-properties=props,node.name=%s,media.class=Video/Source,"
+            "node.pause-on-idle=false,session.suspend-timeout-seconds=0" % NODE_NAME]
 
-    One still picture repeated, so every frame is whole from the first on."""
+
+def still_source(width, height, folder):
+    """The four quadrants: one still picture repeated, so every frame is whole from the first on."""
     w, h = width // 2, height // 2
     rows = []
     for top in (QUADRANTS[:2], QUADRANTS[2:]):
@@ -49,13 +56,18 @@ def start_source(width, height, folder):
     picture = os.path.join(folder, "standin-frame.bgrx")
     with open(picture, "wb") as out:
         out.write(frame)
-    parts = ["filesrc", "location=" + picture, "!",
-             "rawvideoparse", "format=bgrx", "width=%d" % width, "height=%d" % height, "framerate=30/1", "!",
-             "imagefreeze", "is-live=true", "!",
-             "video/x-raw,format=BGRx,width=%d,height=%d,framerate=30/1" % (width, height),
-             "!", "pipewiresink", "mode=provide",
-             "stream-properties=props,node.name=%s,media.class=Video/Source,"
-             "node.pause-on-idle=false,session.suspend-timeout-seconds=0" % NODE_NAME]
+    return ["filesrc", "location=" + picture, "!",
+            "rawvideoparse", "format=bgrx", "width=%d" % width, "height=%d" % height, "framerate=30/1", "!",
+            "imagefreeze", "is-live=true", "!"] + sink(width, height)
+
+
+def moving_source(width, height):
+    """Colour bars sliding sideways, at the pace of a live screen."""
+    return ["videotestsrc", "is-live=true", "pattern=smpte", "horizontal-speed=8", "!"] + sink(width, height)
+
+
+def start_source(parts):
+    """Plays `parts` into a PipeWire source node; answers (process, node id)."""
     process = subprocess.Popen(["gst-launch-1.0", "-q"] + parts,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     for _ in range(200):
@@ -169,14 +181,24 @@ class Portal(dbus.service.Object):
 
 
 def main():
-    if len(sys.argv) != 8:
+    arguments = sys.argv[1:]
+    motion = bool(arguments) and arguments[0] == "--motion"
+    if motion:
+        arguments = arguments[1:]
+    if len(arguments) != 7:
         sys.exit(__doc__)
-    position = (int(sys.argv[1]), int(sys.argv[2]))
-    size = (int(sys.argv[3]), int(sys.argv[4]))
+    position = (int(arguments[0]), int(arguments[1]))
+    size = (int(arguments[2]), int(arguments[3]))
+    pixels = (int(arguments[4]), int(arguments[5]))
+    log = arguments[6]
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    source, node = start_source(int(sys.argv[5]), int(sys.argv[6]), os.path.dirname(os.path.abspath(sys.argv[7])))
+    if motion:
+        parts = moving_source(*pixels)
+    else:
+        parts = still_source(*pixels, os.path.dirname(os.path.abspath(log)))
+    source, node = start_source(parts)
     bus = dbus.SessionBus()
-    portal = Portal(bus, position, size, node, sys.argv[7])
+    portal = Portal(bus, position, size, node, log)
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     loop = GLib.MainLoop()
     # Ends with the source, or when told to.

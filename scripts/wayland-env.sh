@@ -6,13 +6,17 @@
 # The desktop: sway on the headless backend with two outputs, HEADLESS-1 (1920x1080) and
 # HEADLESS-2 (1280x720 pixels at scale 2, so 640x360 points, right of the first); its own
 # D-Bus session bus; PipeWire and WirePlumber; and a ScreenCast portal that shares HEADLESS-2
-# (HEADLESS-1 when TOVRIKA_WAYLAND_SHARE=HEADLESS-1)
-# for every request without asking anybody:
-#   - xdg-desktop-portal with its wlroots backend where the machine has a GPU render node;
-#   - without one (no /dev/dri) that backend refuses to cast, since the compositor can offer
-#     no DMA-BUF: scripts/screencast-standin.py takes the portal's place on the bus then and
-#     shares a known picture (four coloured quadrants) through PipeWire instead of the screen.
-#   TOVRIKA_WAYLAND_SCREENCAST=wlr|standin forces one.
+# (HEADLESS-1 when TOVRIKA_WAYLAND_SHARE=HEADLESS-1) for every request without asking anybody:
+#   - xdg-desktop-portal with its wlroots backend, casting the compositor's real pixels through
+#     shared memory. Without a GPU render node (no /dev/dri) that backend refuses to start a
+#     cast, because sway on the pixman renderer announces no DMA-BUF format:
+#     scripts/screencopy-shm-shim.py then stands between the two and adds the announcement
+#     (the pictures still come through shared memory);
+#   - where that portal is not installed or does not come up, scripts/screencast-standin.py
+#     takes the portal's place on the bus and shares a known picture (four coloured quadrants,
+#     or a moving test picture with TOVRIKA_WAYLAND_STANDIN_MOTION=1) through PipeWire.
+#   TOVRIKA_WAYLAND_SCREENCAST=wlr|standin forces one; TOVRIKA_WAYLAND_PORTAL_LOG=TRACE|DEBUG|...
+#   sets the wlroots portal's log level (its log: portal-wlr.log in the desktop's folder).
 #
 # sway refuses to run as root, so as root the desktop and COMMAND run as the unprivileged
 # user tovrika-test (created on first use). COMMAND must be readable by that user.
@@ -20,10 +24,13 @@
 # Exported to COMMAND: HOME, XDG_*_HOME, XDG_RUNTIME_DIR (private), WAYLAND_DISPLAY,
 # XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=sway, QT_QPA_PLATFORM=wayland,
 # DBUS_SESSION_BUS_ADDRESS, SWAYSOCK, TOVRIKA_TEST_ENV=1, TOVRIKA_WAYLAND_SHARED_OUTPUT=HEADLESS-2,
-# TOVRIKA_WAYLAND_SCREENCAST (wlr or standin) and, for the stand-in, TOVRIKA_WAYLAND_SCREENCAST_LOG
-# (one line per SelectSources, telling whether a valid restore token came with it).
+# TOVRIKA_WAYLAND_SCREENCAST (wlr or standin), TOVRIKA_WAYLAND_ROOT_DIR (the desktop's folder,
+# with every helper's log) and TOVRIKA_WAYLAND_SCREENCAST_LOG: with the wlroots portal, a line
+# "chooser" each time the portal asks which screen to share (a restored session does not ask);
+# with the stand-in, a line per SelectSources telling whether a valid restore token came with it.
 # New windows open on HEADLESS-2 (it has the focus), each filling it while it is alone.
-# DISPLAY is unset.
+# DISPLAY is unset; TOVRIKA_WAYLAND_XDISPLAY names the desktop's XWayland display (when
+# Xwayland is installed), for programs that run through it.
 #
 # Exit status: COMMAND's, or 77 when the desktop itself could not start (the reason is
 # printed), which CTest reports as a skipped test.
@@ -59,28 +66,56 @@ if [ $# -eq 0 ] || [ "$1" = -h ] || [ "$1" = --help ]; then
   exit 2
 fi
 
-screencast=${TOVRIKA_WAYLAND_SCREENCAST:-}
-if [ -z "$screencast" ]; then
-  if compgen -G '/dev/dri/renderD*' >/dev/null; then screencast=wlr; else screencast=standin; fi
-fi
-case $screencast in wlr | standin) ;; *) die "TOVRIKA_WAYLAND_SCREENCAST must be wlr or standin" ;; esac
-standin=$(cd "$(dirname "$0")" && pwd)/screencast-standin.py
-
 for tool in sway pipewire wireplumber dbus-daemon; do
   command -v "$tool" >/dev/null || die "$tool is not installed (scripts/deps.sh installs it)"
 done
+scripts=$(cd "$(dirname "$0")" && pwd)
+standin=$scripts/screencast-standin.py
+shim=$scripts/screencopy-shm-shim.py
 portal=/usr/libexec/xdg-desktop-portal
 portal_wlr=/usr/libexec/xdg-desktop-portal-wlr
-if [ "$screencast" = wlr ]; then
-  [ -x "$portal" ] || die "xdg-desktop-portal is not installed"
-  [ -x "$portal_wlr" ] || die "xdg-desktop-portal-wlr is not installed"
-  [ -x /usr/libexec/xdg-permission-store ] || die "xdg-permission-store is not installed"
-else
-  for tool in gst-launch-1.0 pw-dump; do
-    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/deps.sh installs it)"
+permission_store=/usr/libexec/xdg-permission-store
+
+wlr_missing() {
+  local program
+  for program in "$portal" "$portal_wlr" "$permission_store"; do
+    [ -x "$program" ] || {
+      printf '%s is not installed' "${program##*/}"
+      return 0
+    }
   done
-  /usr/bin/python3 -c 'import dbus.service, gi' 2>/dev/null || die "python3-dbus and python3-gi are needed"
-fi
+  return 1
+}
+standin_missing() {
+  local tool
+  for tool in gst-launch-1.0 pw-dump; do
+    command -v "$tool" >/dev/null || {
+      printf '%s is not installed (scripts/deps.sh installs it)' "$tool"
+      return 0
+    }
+  done
+  /usr/bin/python3 -c 'import dbus.service, gi' 2>/dev/null || { printf 'python3-dbus and python3-gi are needed' && return 0; }
+  return 1
+}
+
+screencast=${TOVRIKA_WAYLAND_SCREENCAST:-}
+# Unforced, a portal that does not come up gives way to the stand-in.
+fallback=
+case $screencast in
+  wlr) ! missing=$(wlr_missing) || die "$missing" ;;
+  standin) ! missing=$(standin_missing) || die "$missing" ;;
+  '')
+    if ! missing=$(wlr_missing); then
+      screencast=wlr
+      standin_missing >/dev/null || fallback=standin
+    else
+      log "the wlroots portal cannot run ($missing): the ScreenCast stand-in serves a test picture"
+      screencast=standin
+      ! missing=$(standin_missing) || die "$missing"
+    fi
+    ;;
+  *) die "TOVRIKA_WAYLAND_SCREENCAST must be wlr or standin" ;;
+esac
 
 # As root: hand everything to the test user, inside a folder it owns.
 if [ "$(id -u)" -eq 0 ]; then
@@ -219,6 +254,9 @@ output HEADLESS-2 resolution 1280x720 position 1920 0 scale 2
 default_border none
 focus_follows_mouse no
 EOF
+# sway starts XWayland when a program first uses it; its display name comes out here.
+# shellcheck disable=SC2016 # sway expands it
+printf 'exec printf %%s "$DISPLAY" >%s/xwayland.display\n' "$root" >>"$root/sway.conf"
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=2 \
   sway --config "$root/sway.conf" </dev/null >"$root/sway.log" 2>&1 &
 sway_pid=$!
@@ -239,6 +277,11 @@ sway_socket() {
 wait_for "$sway_pid" 100 sway_socket >/dev/null || die "sway opened no control socket"
 SWAYSOCK=$(sway_socket)
 export SWAYSOCK
+if command -v Xwayland >/dev/null; then
+  wait_for "$sway_pid" 100 test -s "$root/xwayland.display" || log "sway names no XWayland display"
+  TOVRIKA_WAYLAND_XDISPLAY=$(cat "$root/xwayland.display" 2>/dev/null || true)
+  export TOVRIKA_WAYLAND_XDISPLAY
+fi
 # New windows open on the shared output, so tests can put a known picture there.
 swaymsg focus output "$shared_output" >>"$root/sway.log" 2>&1 || die "sway has no output $shared_output"
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
@@ -253,46 +296,78 @@ wait_for "${helper_pids[-1]}" 100 test -S "$XDG_RUNTIME_DIR/pipewire-0" || {
 wireplumber </dev/null >"$root/wireplumber.log" 2>&1 &
 helper_pids+=($!)
 
-if [ "$screencast" = wlr ]; then
-  /usr/libexec/xdg-permission-store </dev/null >"$root/permission-store.log" 2>&1 &
+# Each sets `reason` and fails when its portal did not come up.
+reason=
+start_wlr() {
+  "$permission_store" </dev/null >"$root/permission-store.log" 2>&1 &
   helper_pids+=($!)
   wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.impl.portal.PermissionStore || {
     show_log "$root/permission-store.log"
-    die "xdg-permission-store did not start"
+    reason='xdg-permission-store did not start'
+    return 1
   }
 
+  local display=$WAYLAND_DISPLAY
+  if ! compgen -G '/dev/dri/renderD*' >/dev/null; then
+    /usr/bin/python3 "$shim" "$WAYLAND_DISPLAY" wayland-screencopy-shim </dev/null >"$root/screencopy-shim.log" 2>&1 &
+    helper_pids+=($!)
+    wait_for "${helper_pids[-1]}" 100 test -S "$XDG_RUNTIME_DIR/wayland-screencopy-shim" || {
+      show_log "$root/screencopy-shim.log"
+      reason='the screencopy shim did not start'
+      return 1
+    }
+    display=wayland-screencopy-shim
+  fi
+  # The chooser stands for the person picking a screen: it notes each time it is asked (a
+  # restored session does not ask) and picks the shared output.
+  export TOVRIKA_WAYLAND_SCREENCAST_LOG=$root/screencast-chooser.log
+  : >"$TOVRIKA_WAYLAND_SCREENCAST_LOG"
+  printf '#!/bin/sh\necho chooser >>"%s"\necho %s\n' "$TOVRIKA_WAYLAND_SCREENCAST_LOG" "$shared_output" >"$root/chooser.sh"
+  chmod 0700 "$root/chooser.sh"
   mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
-  cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<EOF
-[screencast]
-chooser_type=none
-output_name=$shared_output
-EOF
-  "$portal_wlr" -l "${TOVRIKA_WAYLAND_PORTAL_LOG:-WARN}" -r -c "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" </dev/null >"$root/portal-wlr.log" 2>&1 &
+  printf '[screencast]\nchooser_type=simple\nchooser_cmd=%s\n' "$root/chooser.sh" >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config"
+  WAYLAND_DISPLAY=$display "$portal_wlr" -l "${TOVRIKA_WAYLAND_PORTAL_LOG:-WARN}" -r \
+    -c "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" </dev/null >"$root/portal-wlr.log" 2>&1 &
   helper_pids+=($!)
   wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.impl.portal.desktop.wlr || {
     show_log "$root/portal-wlr.log"
-    die "xdg-desktop-portal-wlr did not start"
+    reason='xdg-desktop-portal-wlr did not start'
+    return 1
   }
   "$portal" -r </dev/null >"$root/portal.log" 2>&1 &
   helper_pids+=($!)
   wait_for "${helper_pids[-1]}" 100 bus_has_name org.freedesktop.portal.Desktop || {
     show_log "$root/portal.log"
-    die "xdg-desktop-portal did not start"
+    reason='xdg-desktop-portal did not start'
+    return 1
   }
+}
 
-else
+start_standin() {
   export TOVRIKA_WAYLAND_SCREENCAST_LOG=$root/screencast-standin.selections
   : >"$TOVRIKA_WAYLAND_SCREENCAST_LOG"
-  /usr/bin/python3 "$standin" "${standin_geometry[@]}" "$TOVRIKA_WAYLAND_SCREENCAST_LOG" </dev/null >"$root/standin.log" 2>&1 &
+  local motion=()
+  [ "${TOVRIKA_WAYLAND_STANDIN_MOTION:-0}" = 1 ] && motion=(--motion)
+  /usr/bin/python3 "$standin" "${motion[@]}" "${standin_geometry[@]}" "$TOVRIKA_WAYLAND_SCREENCAST_LOG" </dev/null >"$root/standin.log" 2>&1 &
   helper_pids+=($!)
   wait_for "${helper_pids[-1]}" 300 bus_has_name org.freedesktop.portal.Desktop || {
     show_log "$root/standin.log"
-    die "the ScreenCast stand-in did not start"
+    reason='the ScreenCast stand-in did not start'
+    return 1
   }
+}
+
+if [ "$screencast" = wlr ] && ! start_wlr; then
+  [ -n "$fallback" ] || die "$reason"
+  log "$reason: the ScreenCast stand-in serves a test picture instead"
+  screencast=standin
+fi
+if [ "$screencast" = standin ]; then
+  start_standin || die "$reason"
 fi
 
 export QT_QPA_PLATFORM=wayland TOVRIKA_TEST_ENV=1 TOVRIKA_WAYLAND_SHARED_OUTPUT=$shared_output
-export TOVRIKA_WAYLAND_SCREENCAST=$screencast
+export TOVRIKA_WAYLAND_SCREENCAST=$screencast TOVRIKA_WAYLAND_ROOT_DIR=$root
 log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY pipewire screencast=$screencast"
 
 env --default-signal=INT,QUIT "$@" <&0 &

@@ -30,8 +30,9 @@ EscapeCatcher::EscapeCatcher(GlobalKeyGrabber &grabber, std::function<void()> on
         return true;
     });
     activeCatcher = this;
-    // If another program holds plain Escape, this catcher simply never fires.
-    m_hotKeyRef = m_grabber.registerHotKey(HotKeyCombo::escapeKeyCode, 0, HotKeyId{signature, 1}).handle;
+    // If another program holds plain Escape, this catcher simply never fires. It is taken only
+    // while a capture is being set up, so no desktop lists it among the program's shortcuts.
+    m_hotKeyRef = m_grabber.registerHotKey(HotKeyCombo::escapeKeyCode, 0, HotKeyId{signature, 1}, QString()).handle;
 }
 
 EscapeCatcher::~EscapeCatcher()

@@ -206,7 +206,7 @@ void HotKeys::registerAll()
             continue;
         }
         taken.insert({it->keyCode, it->modifiers}, action);
-        const auto registration = m_grabber.registerHotKey(it->keyCode, it->modifiers, HotKeyId{signature, quint32(action)});
+        const auto registration = m_grabber.registerHotKey(it->keyCode, it->modifiers, HotKeyId{signature, quint32(action)}, title(action));
         if (registration.handle != 0) {
             m_hotKeyRefs.insert(action, registration.handle);
             continue;

@@ -3,6 +3,7 @@
 // keyboard. Keys use the stored virtual key numbering and modifier mask of HotKeyCombo; the
 // implementation maps them to the desktop's own keys.
 
+#include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <optional>
@@ -52,8 +53,10 @@ public:
 
     // Takes the combination for this program. Another program already holding it is a refusal.
     // Registering the same combination twice in this program keeps one system grab; a press then
-    // carries the id of the newest live registration.
-    virtual Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id) = 0;
+    // carries the id of the newest live registration. `description` says what the key does, in
+    // the interface's language: desktops that list each program's shortcuts in their settings
+    // show it there (empty for a key that is never listed).
+    virtual Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id, const QString &description) = 0;
     virtual void unregisterHotKey(Handle handle) = 0;
 
     // Presses are delivered on the main thread, while the event is being answered.

@@ -2,6 +2,7 @@
 
 #include "regionshare/FrameGeometry.h"
 #include "regionshare/Texts.h"
+#include "regionshare/X11WindowHints.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -36,7 +37,7 @@ QRegion roundedRegion(const QRect &rect, int radius)
 } // namespace
 
 BarWindow::BarWindow(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, X11WindowHints::placedWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Only the mirror window keeps the program running.

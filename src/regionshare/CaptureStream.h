@@ -11,9 +11,11 @@
 
 #include <QObject>
 #include <QThread>
+#include <memory>
 #include <qcorotask.h>
 
-
+class RegionShareSettings;
+class ScreenCastPortal;
 
 class CaptureStream : public QObject {
     Q_OBJECT
@@ -22,6 +24,11 @@ public:
     CaptureStream(ShareableDisplay display, StreamConfiguration configuration, const QString &queueLabel,
                   QByteArray displayName = {}, QObject *parent = nullptr);
     ~CaptureStream() override;
+
+    // Before starting: read the display through the desktop's ScreenCast portal (a Wayland
+    // session), keeping its restore token in `settings` so the person is asked once.
+    void useScreenCast(RegionShareSettings &settings) { m_screenCastSettings = &settings; }
+    bool usesScreenCast() const { return m_screenCastSettings != nullptr; }
 
     const ShareableDisplay &display() const { return m_display; }
     const StreamConfiguration &configuration() const { return m_configuration; }
@@ -39,6 +46,7 @@ signals:
 private:
     CaptureWorker::Settings workerSettings() const;
     void endOnItsOwn(const StreamError &error);
+    QCoro::Task<> startScreenCast();
 
     ShareableDisplay m_display;
     StreamConfiguration m_configuration;
@@ -47,4 +55,7 @@ private:
     CaptureWorker *m_worker = nullptr;
     bool m_running = false;
     bool m_usesSharedMemory = false;
+    RegionShareSettings *m_screenCastSettings = nullptr;
+    // Open while the stream runs: closing it ends the cast.
+    std::unique_ptr<ScreenCastPortal> m_portal;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The capture loop on the stream's own thread: reads the configured rectangle at most once per
-// frame interval and hands each picture on. Everything here runs on that thread.
+// frame interval and hands each picture on, from the X server's screen or from a ScreenCast
+// portal's PipeWire stream. Everything here runs on that thread.
 
 #include "regionshare/FrameGrabber.h"
+#include "regionshare/ScreenCastGrabber.h"
 #include "regionshare/StreamError.h"
 
 #include <QObject>
@@ -16,6 +18,8 @@ class CaptureWorker : public QObject {
 public:
     struct Settings {
         QRect pixels;
+        // The same part in fractions of the display, for a screen cast.
+        QRectF crop;
         std::chrono::nanoseconds frameInterval{33'333'333};
         bool showsCursor = true;
         int queueDepth = 5;
@@ -27,10 +31,16 @@ public:
 
     // Each throws StreamError.
     void start(const QByteArray &displayName, const Settings &settings);
+    // Reads the stream of a ScreenCast portal session (taking `pipeWireFd`); XWayland's
+    // connection `displayName` holds the buffers the mirror draws from.
+    void startScreenCast(const QByteArray &displayName, int pipeWireFd, quint32 nodeId, const Settings &settings);
     void reconfigure(const Settings &settings);
     void stop();
 
-    bool usesSharedMemory() const { return m_grabber && m_grabber->usesSharedMemory(); }
+    bool usesSharedMemory() const
+    {
+        return (m_grabber && m_grabber->usesSharedMemory()) || (m_screenCast && m_screenCast->usesSharedMemory());
+    }
 
 private:
     void tick();
@@ -40,6 +50,7 @@ private:
     StopSink m_onStopped;
     QTimer m_timer;
     std::optional<FrameGrabber> m_grabber;
+    std::unique_ptr<ScreenCastGrabber> m_screenCast;
     std::shared_ptr<X11Connection> m_x;
     std::chrono::nanoseconds m_interval{33'333'333};
     std::chrono::steady_clock::time_point m_due;

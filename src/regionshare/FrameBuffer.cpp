@@ -53,6 +53,14 @@ std::shared_ptr<FrameBuffer> FrameBuffer::createShared(std::shared_ptr<X11Connec
     return buffer;
 }
 
+std::shared_ptr<FrameBuffer> FrameBuffer::createPlain(std::shared_ptr<X11Connection> x, QSize size)
+{
+    std::shared_ptr<FrameBuffer> buffer(new FrameBuffer(std::move(x), size));
+    buffer->m_ownPixels = std::make_unique<uchar[]>(size_t(size.width()) * size_t(size.height()) * 4);
+    buffer->m_pixels = buffer->m_ownPixels.get();
+    return buffer;
+}
+
 std::shared_ptr<FrameBuffer> FrameBuffer::adoptReply(std::shared_ptr<X11Connection> x, xcb_get_image_reply_t *reply,
                                                      QSize size)
 {

@@ -17,6 +17,8 @@ public:
     // A shared segment of `size` pixels, with a pixmap over it when the server offers one.
     // Nothing when the server refuses the segment.
     static std::shared_ptr<FrameBuffer> createShared(std::shared_ptr<X11Connection> x, QSize size);
+    // Memory of our own, for pictures that do not come from the X server.
+    static std::shared_ptr<FrameBuffer> createPlain(std::shared_ptr<X11Connection> x, QSize size);
     // Takes ownership of a get_image reply of `size` pixels.
     static std::shared_ptr<FrameBuffer> adoptReply(std::shared_ptr<X11Connection> x, xcb_get_image_reply_t *reply,
                                                    QSize size);
@@ -48,4 +50,5 @@ private:
     xcb_pixmap_t m_pixmap = 0;
     xcb_render_picture_t m_picture = 0;
     xcb_get_image_reply_t *m_reply = nullptr;
+    std::unique_ptr<uchar[]> m_ownPixels;
 };

@@ -31,6 +31,7 @@ public:
     FrameWindow *frameWindow() const { return m_frameWindow.get(); }
     BarWindow *barWindow() const { return m_barWindow.get(); }
     QRectF frameRect() const;
+    RegionShareSettings &settings() { return m_settings; }
     // The region the frame shows now, if enough of it lies on a screen.
     std::optional<Region> region() const;
 

@@ -1,14 +1,20 @@
 #include "regionshare/FrameWindow.h"
 
 #include "regionshare/FrameGeometry.h"
+#include "regionshare/X11WindowHints.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
 
 FrameWindow::FrameWindow(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+    : QWidget(parent, X11WindowHints::placedWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                                        | Qt::WindowDoesNotAcceptFocus))
 {
+    // XWayland shows a shaped window's cut-away part black: the band is drawn on a clear window
+    // there, the mask still letting the pointer through.
+    if (X11WindowHints::onXWayland())
+        setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Only the mirror window keeps the program running.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -29,6 +35,10 @@ void FrameWindow::setFrame(const QRectF &frame)
 void FrameWindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    const int band = int(FrameGeometry::bandWidth);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect().adjusted(band, band, -band, -band), Qt::transparent);
+    painter.setClipRegion(QRegion(rect()).subtracted(QRegion(rect().adjusted(band, band, -band, -band))));
     painter.fillRect(rect(), bandColor());
 }
 

@@ -40,6 +40,18 @@ QString MirrorController::captureErrorText(const QString &reason)
         .replace(QStringLiteral("{reason}"), reason);
 }
 
+QString MirrorController::screenCastErrorText(const QString &reason)
+{
+    return Texts::tr(QStringLiteral("Could not start screen capture.\nThe desktop did not share the screen with Tovrika Region "
+                                    "Share.\n({reason})"))
+        .replace(QStringLiteral("{reason}"), reason);
+}
+
+QString MirrorController::errorText(const QString &reason) const
+{
+    return m_screenCastSettings ? screenCastErrorText(reason) : captureErrorText(reason);
+}
+
 QString MirrorController::displayNotFoundText()
 {
     return Texts::tr(QStringLiteral("Could not find the framed display."));
@@ -122,7 +134,7 @@ QCoro::Task<> MirrorController::apply(Region region, bool restart)
             // one is news.
             if (!self || m_stream.get() != target)
                 co_return;
-            showError(captureErrorText(error.description()));
+            showError(errorText(error.description()));
         }
         co_return;
     }
@@ -146,7 +158,7 @@ QCoro::Task<> MirrorController::startStream(Region region)
     try {
         displays = ShareableDisplay::all();
     } catch (const StreamError &error) {
-        showError(captureErrorText(error.description()));
+        showError(errorText(error.description()));
         co_return;
     }
     const auto display = std::find_if(displays.begin(), displays.end(), [&](const ShareableDisplay &candidate) {
@@ -156,11 +168,13 @@ QCoro::Task<> MirrorController::startStream(Region region)
         showError(displayNotFoundText());
         co_return;
     }
-    // X11 cannot leave our own windows out of a capture; the frame and the bar lie outside the
-    // region by construction instead.
+    // Neither X11 nor a screen cast leaves our own windows out of a capture; the frame and the
+    // bar lie outside the region by construction instead.
     m_pointPixelScale = display->pointPixelScale > 0 ? display->pointPixelScale : 2;
     auto stream = std::make_unique<CaptureStream>(
         *display, StreamConfiguration::forRegion(region.rect, m_pointPixelScale), sampleQueueLabel, m_displayName);
+    if (m_screenCastSettings)
+        stream->useScreenCast(*m_screenCastSettings);
     CaptureStream *started = stream.get();
     connect(started, &CaptureStream::frameArrived, this, [this, started](std::shared_ptr<FrameBuffer> frame) {
         if (m_stream.get() == started)
@@ -179,7 +193,7 @@ QCoro::Task<> MirrorController::startStream(Region region)
         RegionShareLog::write(QStringLiteral("mirror: capture did not start: %1").arg(error.description()));
         if (m_stream.get() == started)
             m_stream.reset();
-        showError(captureErrorText(error.description()));
+        showError(errorText(error.description()));
         co_return;
     }
     if (!self || m_stream.get() != started)

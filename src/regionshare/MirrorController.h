@@ -7,6 +7,7 @@
 #include "regionshare/CaptureStream.h"
 #include "regionshare/MirrorWindow.h"
 #include "regionshare/Region.h"
+#include "regionshare/RegionShareSettings.h"
 
 #include <QObject>
 #include <QTimer>
@@ -26,6 +27,10 @@ public:
     std::function<void()> onClosed;
     std::function<void()> onQuit;
 
+    // Streams read the display through the desktop's ScreenCast portal (a Wayland session),
+    // its restore token kept in `settings`.
+    void useScreenCast(RegionShareSettings &settings) { m_screenCastSettings = &settings; }
+
     void show();
     void update(const Region &region);
 
@@ -39,6 +44,7 @@ public:
     bool isSettled() const { return !m_applying && !m_pending; }
 
     static QString captureErrorText(const QString &reason);
+    static QString screenCastErrorText(const QString &reason);
     static QString displayNotFoundText();
 
 private:
@@ -54,9 +60,11 @@ private:
     void showFrame(std::shared_ptr<FrameBuffer> frame);
     void streamStopped(const StreamError &error);
     void showError(const QString &text);
+    QString errorText(const QString &reason) const;
     static double screenScale(quint32 displayID);
 
     QByteArray m_displayName;
+    RegionShareSettings *m_screenCastSettings = nullptr;
     std::unique_ptr<MirrorWindow> m_window;
     std::unique_ptr<CaptureStream> m_stream;
     std::optional<Region> m_currentRegion;

@@ -1,10 +1,12 @@
 #include "regionshare/RegionShareApp.h"
 
+#include "regionshare/CaptureBackend.h"
 #include "regionshare/FrameGeometry.h"
 #include "regionshare/MirrorGeometry.h"
 #include "regionshare/RegionShareLog.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 RegionShareApp::RegionShareApp(const QString &settingsPath, QObject *parent)
     : QObject(parent)
@@ -14,6 +16,13 @@ RegionShareApp::RegionShareApp(const QString &settingsPath, QObject *parent)
 
 void RegionShareApp::start()
 {
+    // Without XWayland the frame cannot be placed nor the mirror drawn: the X11 path then says
+    // that an X11 session is needed.
+    if (CaptureBackends::choose(QProcessEnvironment::systemEnvironment()) == CaptureBackend::screenCast
+        && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_mirror.useScreenCast(m_frame.settings());
+        RegionShareLog::write(QStringLiteral("capture: through the desktop's ScreenCast portal"));
+    }
     m_frame.onRegionChanged = [this](const Region &region) { m_mirror.update(region); };
     m_frame.onQuit = [this] { quit(); };
     m_mirror.onClosed = [this] { quit(); };

@@ -12,6 +12,7 @@
 
 namespace {
 const QString kRegionFrame = QStringLiteral("regionFrame");
+const QString kScreenCastRestoreToken = QStringLiteral("screenCastRestoreToken");
 
 QString configHome()
 {
@@ -71,6 +72,19 @@ void RegionShareSettings::setRegionFrame(const QRectF &frame)
     if (m_values.value(kRegionFrame).toString() == text)
         return;
     m_values.insert(kRegionFrame, text);
+    save();
+}
+
+QString RegionShareSettings::screenCastRestoreToken() const
+{
+    return m_values.value(kScreenCastRestoreToken).toString();
+}
+
+void RegionShareSettings::setScreenCastRestoreToken(const QString &token)
+{
+    if (m_values.value(kScreenCastRestoreToken).toString() == token)
+        return;
+    m_values.insert(kScreenCastRestoreToken, token);
     save();
 }
 

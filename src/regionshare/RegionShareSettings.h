@@ -1,6 +1,7 @@
 #pragma once
 // Region Share's own settings: a JSON object in $XDG_CONFIG_HOME/Tovrika/region-share.json,
-// beside the main program's file, rewritten atomically. It holds only the frame.
+// beside the main program's file, rewritten atomically. It holds the frame and, in a Wayland
+// session, the token that lets the desktop share the same screen again without asking.
 
 #include <QJsonObject>
 #include <QRectF>
@@ -18,6 +19,10 @@ public:
     // The frame window's rectangle in global points, when one was saved and reads back.
     std::optional<QRectF> regionFrame() const;
     void setRegionFrame(const QRectF &frame);
+
+    // Empty when none was kept.
+    QString screenCastRestoreToken() const;
+    void setScreenCastRestoreToken(const QString &token);
 
     // "{{x, y}, {w, h}}", the usual text form of a rectangle.
     static QString rectText(const QRectF &rect);

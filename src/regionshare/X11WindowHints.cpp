@@ -45,4 +45,14 @@ void showOnAllWorkspaces(QWidget &window)
     xcb_flush(c);
 }
 
+bool onXWayland()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+Qt::WindowFlags placedWindowFlags(Qt::WindowFlags flags)
+{
+    return onXWayland() ? flags | Qt::X11BypassWindowManagerHint : flags;
+}
+
 } // namespace X11WindowHints

@@ -1,6 +1,7 @@
 // Tovrika Region Share: frames a part of the screen and mirrors it live into a window that
 // meeting tools can share. Takes no arguments.
 
+#include "regionshare/CaptureBackend.h"
 #include "regionshare/RegionShareApp.h"
 #include "regionshare/Texts.h"
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    CaptureBackends::prepareQt(QProcessEnvironment::systemEnvironment());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tovrika Region Share"));
     QApplication::setDesktopFileName(QStringLiteral("tovrika-region-share"));

@@ -266,5 +266,5 @@ TEST_F(RegionSelectorOnX, EscapeCancelsWhileAnotherWindowHasTheKeyboard)
 
     // Nothing is left behind: no overlay, no grab of Escape.
     EXPECT_TRUE(waitUntil([] { return visibleTopLevels() == 0; }));
-    EXPECT_EQ(keys.registerHotKey(HotKeyCombo::escapeKeyCode, 0, HotKeyId{1, 1}).status, 0);
+    EXPECT_EQ(keys.registerHotKey(HotKeyCombo::escapeKeyCode, 0, HotKeyId{1, 1}, QString()).status, 0);
 }

@@ -15,11 +15,12 @@ public:
         quint32 keyCode;
         quint32 modifiers;
         HotKeyId id;
+        QString description;
     };
 
     bool available() const override { return isAvailable; }
 
-    Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id) override
+    Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id, const QString &description) override
     {
         ++registerCalls;
         if (!isAvailable)
@@ -27,7 +28,7 @@ public:
         if (takenElsewhere.contains({keyCode, modifiers}))
             return {0, refusalStatus};
         const Handle handle = ++m_lastHandle;
-        live.insert(handle, Live{keyCode, modifiers, id});
+        live.insert(handle, Live{keyCode, modifiers, id, description});
         return {handle, 0};
     }
 

@@ -104,6 +104,9 @@ TEST(HotKeys, UpdatePersistsAllNineAndReportsRefusal)
     EXPECT_EQ(HotKeys::load(settings), hotKeys.combos());
     EXPECT_EQ(grabber.live.size(), 9);
     EXPECT_TRUE(grabber.holds(15, 0x0300));
+    // Each key is described to the desktop by the title the hotkey settings show.
+    for (const FakeKeyGrabber::Live &live : std::as_const(grabber.live))
+        EXPECT_EQ(live.description, HotKeys::title(Action(live.id.id))) << live.id.id;
 
     grabber.takenElsewhere.insert({3, HotKeyCombo::control});
     EXPECT_FALSE(hotKeys.update(Action::screenshot, HotKeyCombo{3, HotKeyCombo::control}));
@@ -260,11 +263,11 @@ TEST(HotKeys, PressReachesOnActionAfterTheEventIsAnswered)
         others.append(id);
         return true;
     });
-    grabber.registerHotKey(40, HotKeyCombo::control, HotKeyId{hotKeySignature("XXXX"), 3});
+    grabber.registerHotKey(40, HotKeyCombo::control, HotKeyId{hotKeySignature("XXXX"), 3}, QString());
     EXPECT_TRUE(grabber.press(40, HotKeyCombo::control));
     EXPECT_EQ(others, QList<HotKeyId>({HotKeyId{hotKeySignature("XXXX"), 3}}));
     // An id outside the actions is dropped.
-    grabber.registerHotKey(41, HotKeyCombo::control, HotKeyId{HotKeys::signature, 12});
+    grabber.registerHotKey(41, HotKeyCombo::control, HotKeyId{HotKeys::signature, 12}, QString());
     EXPECT_TRUE(grabber.press(41, HotKeyCombo::control));
     TestSupport::spin(50);
     EXPECT_EQ(pressed.size(), 1);

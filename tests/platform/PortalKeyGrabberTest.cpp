@@ -34,10 +34,13 @@ QDBusMessage control(const QString &method, const QVariantList &arguments = {})
     return call;
 }
 
-QList<std::pair<QString, QString>> boundShortcuts()
+// What the desktop was last asked to bind: id, preferred trigger and the description it shows.
+using Bound = std::tuple<QString, QString, QString>;
+
+QList<Bound> boundShortcuts()
 {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(control(QStringLiteral("Bound")), QDBus::Block, 5000);
-    QList<std::pair<QString, QString>> bound;
+    QList<Bound> bound;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return bound;
     const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
@@ -45,10 +48,11 @@ QList<std::pair<QString, QString>> boundShortcuts()
     while (!argument.atEnd()) {
         QString id;
         QString trigger;
+        QString description;
         argument.beginStructure();
-        argument >> id >> trigger;
+        argument >> id >> trigger >> description;
         argument.endStructure();
-        bound.append({id, trigger});
+        bound.append({id, trigger, description});
     }
     argument.endArray();
     std::sort(bound.begin(), bound.end());
@@ -106,7 +110,7 @@ TEST_F(PortalKeyGrabberTest, WithoutThePortalEveryKeyIsRefused)
 {
     PortalKeyGrabber grabber;
     EXPECT_FALSE(grabber.portalAvailable());
-    const auto registration = grabber.registerHotKey(22, kAltShift, {hotKeySignature("TVKH"), 1});
+    const auto registration = grabber.registerHotKey(22, kAltShift, {hotKeySignature("TVKH"), 1}, QStringLiteral("Record Area"));
     EXPECT_EQ(registration.handle, 0u);
     EXPECT_EQ(registration.status, PortalKeyGrabber::noPortal);
 }
@@ -122,13 +126,15 @@ TEST_F(PortalKeyGrabberTest, BindsTheLiveKeysAndDeliversActivations)
         return true;
     });
     // Escape is never taken desktop-wide.
-    EXPECT_EQ(grabber.registerHotKey(HotKeyCombo::escapeKeyCode, 0, {hotKeySignature("TVKE"), 1}).handle, 0u);
-    const auto area = grabber.registerHotKey(22, kAltShift, {hotKeySignature("TVKH"), 1});
-    const auto full = grabber.registerHotKey(26, kAltShift, {hotKeySignature("TVKH"), 2});
+    EXPECT_EQ(grabber.registerHotKey(HotKeyCombo::escapeKeyCode, 0, {hotKeySignature("TVKE"), 1}, QString()).handle, 0u);
+    // The desktop lists each key under the text it is given, as the person's language writes
+    // it; a key given none is listed by its id.
+    const auto area = grabber.registerHotKey(22, kAltShift, {hotKeySignature("TVKH"), 1}, QStringLiteral("Bereich aufnehmen …"));
+    const auto full = grabber.registerHotKey(26, kAltShift, {hotKeySignature("TVKH"), 2}, QString());
     ASSERT_NE(area.handle, 0u);
     ASSERT_NE(full.handle, 0u);
-    const QList<std::pair<QString, QString>> both = {{QStringLiteral("TVKH-1"), QStringLiteral("ALT+SHIFT+6")},
-                                                     {QStringLiteral("TVKH-2"), QStringLiteral("ALT+SHIFT+7")}};
+    const QList<Bound> both = {{QStringLiteral("TVKH-1"), QStringLiteral("ALT+SHIFT+6"), QStringLiteral("Bereich aufnehmen …")},
+                               {QStringLiteral("TVKH-2"), QStringLiteral("ALT+SHIFT+7"), QStringLiteral("TVKH-2")}};
     ASSERT_TRUE(waitUntil([&] { return boundShortcuts() == both; }, 20000));
 
     QDBusConnection::sessionBus().call(control(QStringLiteral("Press"), {QStringLiteral("TVKH-2")}), QDBus::Block, 5000);
@@ -137,7 +143,7 @@ TEST_F(PortalKeyGrabberTest, BindsTheLiveKeysAndDeliversActivations)
 
     // An unregistered key is bound no more and its presses go nowhere.
     grabber.unregisterHotKey(full.handle);
-    const QList<std::pair<QString, QString>> one = {both.first()};
+    const QList<Bound> one = {both.first()};
     ASSERT_TRUE(waitUntil([&] { return boundShortcuts() == one; }, 20000));
     pressed.clear();
     QDBusConnection::sessionBus().call(control(QStringLiteral("Press"), {QStringLiteral("TVKH-2")}), QDBus::Block, 5000);
@@ -153,7 +159,7 @@ TEST_F(PortalKeyGrabberTest, ARefusedBindingIsReported)
     PortalKeyGrabber grabber;
     std::optional<bool> outcome;
     QObject::connect(&grabber, &PortalKeyGrabber::bound, [&outcome](bool accepted) { outcome = accepted; });
-    grabber.registerHotKey(22, kAltShift, {hotKeySignature("TVKH"), 1});
+    grabber.registerHotKey(22, kAltShift, {hotKeySignature("TVKH"), 1}, QStringLiteral("Record Area"));
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 20000));
     EXPECT_FALSE(*outcome);
 }

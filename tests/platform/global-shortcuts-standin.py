@@ -58,18 +58,19 @@ class Portal(dbus.service.Object):
         if self.refuse or str(session) != self.session:
             self.refuse = False
             return self.respond(sender, options, 2, {})
-        self.bound = [(str(i), str(p.get("preferred_trigger", ""))) for i, p in shortcuts]
+        self.bound = [(str(i), str(p.get("preferred_trigger", "")), str(p.get("description", ""))) for i, p in shortcuts]
         answer = dbus.Array([dbus.Struct((dbus.String(i), dbus.Dictionary({"trigger_description": dbus.String(t)}, signature="sv")))
-                             for i, t in self.bound], signature="(sa{sv})")
+                             for i, t, _ in self.bound], signature="(sa{sv})")
         return self.respond(sender, options, 0, {"shortcuts": answer})
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Activated(self, session, shortcut, timestamp, options):
         pass
 
-    @dbus.service.method(CONTROL, in_signature="", out_signature="a(ss)")
+    @dbus.service.method(CONTROL, in_signature="", out_signature="a(sss)")
     def Bound(self):
-        return dbus.Array(self.bound, signature="(ss)")
+        """The shortcuts of the last binding: (id, preferred trigger, description)."""
+        return dbus.Array(self.bound, signature="(sss)")
 
     @dbus.service.method(CONTROL, in_signature="s", out_signature="")
     def Press(self, shortcut):

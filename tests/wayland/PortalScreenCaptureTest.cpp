@@ -28,7 +28,10 @@ namespace {
 
 const QColor kQuadrants[4] = {QColor(220, 30, 30), QColor(30, 200, 40), QColor(30, 60, 220), QColor(240, 220, 20)};
 
-// Four solid quadrants, and a small square that moves every tick so recordings have motion.
+// Four solid quadrants, and a small square that moves every tick along a band of the top-left
+// quadrant, clear of its centre. The motion gives recordings something to show, and it matters
+// to the wlroots portal, which sends a new session its first picture only once the screen
+// changes.
 class Pattern final : public QWidget {
 public:
     Pattern()
@@ -41,7 +44,6 @@ public:
         m_tick.start(30);
         show();
     }
-    void stopMoving() { m_tick.stop(), m_step = 0, update(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -53,8 +55,7 @@ protected:
         painter.fillRect(w, 0, width() - w, h, kQuadrants[1]);
         painter.fillRect(0, h, w, height() - h, kQuadrants[2]);
         painter.fillRect(w, h, width() - w, height() - h, kQuadrants[3]);
-        if (m_tick.isActive())
-            painter.fillRect((m_step * 7) % std::max(1, w - 20), h / 3, 20, 20, Qt::black);
+        painter.fillRect((m_step * 7) % std::max(1, w - 20), h / 3, 20, 20, Qt::black);
     }
 
 private:
@@ -97,11 +98,13 @@ int moofCount(const QString &path)
     return int(file.readAll().count("moof"));
 }
 
-// What the stand-in portal noted for each source selection so far.
-QList<QByteArray> standInSelections()
+// What the desktop's portal noted so far: the wlroots portal's chooser a line each time it asks
+// which screen to share, the stand-in a line for each source selection.
+QList<QByteArray> portalNotes()
 {
-    QFile log(qEnvironmentVariable("TOVRIKA_WAYLAND_SCREENCAST_LOG"));
-    if (!log.open(QIODevice::ReadOnly))
+    const QString path = qEnvironmentVariable("TOVRIKA_WAYLAND_SCREENCAST_LOG");
+    QFile log(path);
+    if (path.isEmpty() || !log.open(QIODevice::ReadOnly))
         return {};
     const QByteArray text = log.readAll().trimmed();
     return text.isEmpty() ? QList<QByteArray>() : text.split('\n');
@@ -145,7 +148,6 @@ TEST_F(PortalScreenCaptureTest, ReportsTheScaledOutputInPointsAndPixels)
 
 TEST_F(PortalScreenCaptureTest, StillsMatchThePatternWholeAndCropped)
 {
-    m_pattern->stopMoving();
     PortalScreenCapture capture(m_settings);
     const ShareableDisplay display = sharedDisplay(capture);
 
@@ -177,7 +179,7 @@ TEST_F(PortalScreenCaptureTest, StillsMatchThePatternWholeAndCropped)
 
 TEST_F(PortalScreenCaptureTest, RecordsARegionAndRestoresTheChoice)
 {
-    const qsizetype earlierSelections = standInSelections().size();
+    const qsizetype earlierSelections = portalNotes().size();
     PortalScreenCapture capture(m_settings);
     const ShareableDisplay display = sharedDisplay(capture);
     QTemporaryDir folder;
@@ -217,16 +219,19 @@ TEST_F(PortalScreenCaptureTest, RecordsARegionAndRestoresTheChoice)
     EXPECT_EQ(video.first().rFrameRate, QStringLiteral("30/1"));
     EXPECT_GE(video.first().frames, int(probed.durationSeconds * 10));
 
-    // The second recording hands the token back and gets a fresh one.
+    // The second recording hands the token back, and the portal answers with the token for
+    // the next one (the stand-in's are good once; the real portal may keep the same).
     const QString second = folder.filePath(QStringLiteral("second.mp4"));
     record(second);
     const std::optional<QString> next = m_settings.textValue(PortalScreenCastSession::restoreTokenKey());
-    ASSERT_TRUE(next);
-    EXPECT_NE(*next, *token);
+    ASSERT_TRUE(next && !next->isEmpty());
     EXPECT_TRUE(MediaProbe::probe(second).ok);
-    // The stand-in portal notes whether each source selection came with a token it issued.
-    if (!qEnvironmentVariableIsEmpty("TOVRIKA_WAYLAND_SCREENCAST_LOG")) {
-        const QList<QByteArray> ours = standInSelections().mid(earlierSelections);
+    // Only the first recording had the screen chosen.
+    const QList<QByteArray> ours = portalNotes().mid(earlierSelections);
+    if (qEnvironmentVariable("TOVRIKA_WAYLAND_SCREENCAST") == QLatin1String("wlr")) {
+        EXPECT_EQ(ours, QList<QByteArray>{"chooser"});
+    } else {
+        EXPECT_NE(*next, *token);
         EXPECT_EQ(ours, (QList<QByteArray>{"select restore=none", "select restore=valid"}));
     }
 }
@@ -257,4 +262,42 @@ TEST(PortalCropFraction, MapsPointsToFractionsOfTheDisplay)
     EXPECT_EQ(PortalScreenCapture::cropFraction(display, QRectF(320, 180, 320, 180)), QRectF(0.5, 0.5, 0.5, 0.5));
     // A rectangle reaching past the edge keeps only what lies on the display.
     EXPECT_EQ(PortalScreenCapture::cropFraction(display, QRectF(480, -90, 320, 180)), QRectF(0.75, 0, 0.25, 0.25));
+}
+
+TEST(PortalSharedScreen, TellsTheSharedMonitorFromEachDesktopsAnswer)
+{
+    using Placement = ScreenCastPortal::ScreenPlacement;
+    // The test desktop's two outputs, and two monitors alike side by side.
+    const QList<Placement> headless = {{QRect(0, 0, 1920, 1080), 1}, {QRect(1920, 0, 640, 360), 2}};
+    const QList<Placement> twins = {{QRect(0, 0, 1920, 1080), 1}, {QRect(1920, 0, 1920, 1080), 1}};
+    // A program on XWayland knows the outputs' places but not their scale.
+    const QList<Placement> unscaled = {{QRect(0, 0, 1920, 1080), 0}, {QRect(1920, 0, 640, 360), 0}};
+    const auto stream = [](std::optional<QPoint> position, std::optional<QSize> size) {
+        PortalStream made;
+        made.position = position;
+        made.size = size;
+        return made;
+    };
+    struct Case {
+        const char *what;
+        QList<Placement> screens;
+        PortalStream stream;
+        QList<int> possible;
+    };
+    const Case cases[] = {
+        {"logical place and size", headless, stream(QPoint(1920, 0), QSize(640, 360)), {1}},
+        {"size in pixels, position always 0,0", headless, stream(QPoint(0, 0), QSize(1280, 720)), {1}},
+        {"the first output, either way", headless, stream(QPoint(0, 0), QSize(1920, 1080)), {0}},
+        {"no size: the position decides", headless, stream(QPoint(1920, 0), std::nullopt), {1}},
+        {"nothing told", headless, stream(std::nullopt, std::nullopt), {0, 1}},
+        {"a size no monitor has", headless, stream(QPoint(0, 0), QSize(800, 600)), {}},
+        {"alike monitors, the position tells them apart", twins, stream(QPoint(1920, 0), QSize(1920, 1080)), {1}},
+        {"alike monitors, no position", twins, stream(std::nullopt, QSize(1920, 1080)), {0, 1}},
+        {"alike monitors, a position neither has", twins, stream(QPoint(7, 7), QSize(1920, 1080)), {0, 1}},
+        {"scale unknown: the shape, never smaller", unscaled, stream(QPoint(0, 0), QSize(1280, 720)), {1}},
+        {"scale unknown: the shape, then the position", unscaled, stream(QPoint(0, 0), QSize(1920, 1080)), {0}},
+        {"scale unknown: another shape", unscaled, stream(QPoint(0, 0), QSize(1280, 1024)), {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ScreenCastPortal::possibleScreens(c.stream, c.screens), c.possible) << c.what;
 }

@@ -403,29 +403,38 @@ bool FfmpegScreenRecording::Engine::takeFrame(bool first)
         const qint64 wait = due - av_gettime();
         if (wait > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(wait));
-        if (!settings.frames->latestPicture(picture))
-            return false;
     }
     const qint64 index = av_rescale(av_gettime() - startMicroseconds, settings.framesPerSecond, 1000000);
     if (index <= lastFrameIndex && !first)
         return true;
-    if (lastFrameIndex >= 0)
-        framesDropped += index - lastFrameIndex - 1;
-    // The compositor may change the picture's size (an output mode change): follow it.
-    if (picture.size.width() != grabWidth || picture.size.height() != grabHeight || picture.format != grabFormat) {
-        grabWidth = picture.size.width();
-        grabHeight = picture.size.height();
-        grabFormat = picture.format;
-        scaler.reset(sws_getContext(grabWidth, grabHeight, grabFormat, videoCodec->width, videoCodec->height, AV_PIX_FMT_YUV420P,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler)
-            return false;
-    }
-    const uint8_t *planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {picture.stride, 0, 0, 0};
     if (av_frame_make_writable(videoFrame.get()) < 0)
         return true;
-    sws_scale(scaler.get(), planes, strides, 0, grabHeight, videoFrame->data, videoFrame->linesize);
+    // Converted where the source keeps it: a 1080p picture is not copied once more first.
+    bool converted = false;
+    const auto convert = [&](const uint8_t *pixels, int stride, QSize size, AVPixelFormat format) {
+        // The compositor may change the picture's size (an output mode change): follow it.
+        if (size.width() != grabWidth || size.height() != grabHeight || format != grabFormat) {
+            grabWidth = size.width();
+            grabHeight = size.height();
+            grabFormat = format;
+            scaler.reset(sws_getContext(grabWidth, grabHeight, grabFormat, videoCodec->width, videoCodec->height, AV_PIX_FMT_YUV420P,
+                                        SWS_BILINEAR, nullptr, nullptr, nullptr));
+            if (!scaler)
+                return;
+        }
+        const uint8_t *planes[4] = {pixels, nullptr, nullptr, nullptr};
+        const int strides[4] = {stride, 0, 0, 0};
+        sws_scale(scaler.get(), planes, strides, 0, grabHeight, videoFrame->data, videoFrame->linesize);
+        converted = true;
+    };
+    if (first)
+        convert(picture.pixels.data(), picture.stride, picture.size, picture.format);
+    else if (!settings.frames->readLatestPicture(convert))
+        return false;
+    if (!converted)
+        return false;
+    if (lastFrameIndex >= 0)
+        framesDropped += index - lastFrameIndex - 1;
     videoFrame->pts = first ? 0 : index;
     encodeVideo(videoFrame.get());
     lastFrameIndex = first ? 0 : index;

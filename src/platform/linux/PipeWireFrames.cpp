@@ -1,269 +1,55 @@
 #include "platform/linux/PipeWireFrames.h"
 
-#include <QRect>
-
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <stdexcept>
-#include <unistd.h>
-
-// The SPA builder macros are C: compound literals and designated initialisers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/param/video/type-info.h>
-#include <spa/debug/types.h>
-#pragma GCC diagnostic pop
-
 namespace {
 
-AVPixelFormat pixelFormatOf(uint32_t spaFormat)
+AVPixelFormat pixelFormatOf(ScreenPicture::Format format)
 {
-    switch (spaFormat) {
-    case SPA_VIDEO_FORMAT_BGRx: return AV_PIX_FMT_BGR0;
-    case SPA_VIDEO_FORMAT_BGRA: return AV_PIX_FMT_BGRA;
-    case SPA_VIDEO_FORMAT_RGBx: return AV_PIX_FMT_RGB0;
-    case SPA_VIDEO_FORMAT_RGBA: return AV_PIX_FMT_RGBA;
-    case SPA_VIDEO_FORMAT_xRGB: return AV_PIX_FMT_0RGB;
-    case SPA_VIDEO_FORMAT_xBGR: return AV_PIX_FMT_0BGR;
-    case SPA_VIDEO_FORMAT_ARGB: return AV_PIX_FMT_ARGB;
-    case SPA_VIDEO_FORMAT_ABGR: return AV_PIX_FMT_ABGR;
-    default: return AV_PIX_FMT_NONE;
+    using Format = ScreenPicture::Format;
+    switch (format) {
+    case Format::bgrx: return AV_PIX_FMT_BGR0;
+    case Format::bgra: return AV_PIX_FMT_BGRA;
+    case Format::rgbx: return AV_PIX_FMT_RGB0;
+    case Format::rgba: return AV_PIX_FMT_RGBA;
+    case Format::xrgb: return AV_PIX_FMT_0RGB;
+    case Format::xbgr: return AV_PIX_FMT_0BGR;
+    case Format::argb: return AV_PIX_FMT_ARGB;
+    case Format::abgr: return AV_PIX_FMT_ABGR;
+    case Format::none: break;
     }
+    return AV_PIX_FMT_NONE;
 }
 
 } // namespace
 
-struct PipeWireFrames::State {
-    QRectF crop;
-    pw_thread_loop *loop = nullptr;
-    pw_context *context = nullptr;
-    pw_core *core = nullptr;
-    pw_stream *stream = nullptr;
-    spa_hook streamListener{};
-    spa_hook coreListener{};
-
-    // PipeWire's thread writes these, the recorder reads them.
-    std::mutex lock;
-    std::condition_variable arrived;
-    VideoPicture latest;
-    bool hasPicture = false;
-    bool ended = false;
-    QString failure;
-    // Negotiated, PipeWire's thread only.
-    QSize size;
-    AVPixelFormat format = AV_PIX_FMT_NONE;
-
-    State() = default;
-    State(const State &) = delete;
-    State &operator=(const State &) = delete;
-    // Also tears down what a failed constructor left half built.
-    ~State()
-    {
-        if (loop)
-            pw_thread_loop_stop(loop);
-        if (stream)
-            pw_stream_destroy(stream);
-        if (core)
-            pw_core_disconnect(core);
-        if (context)
-            pw_context_destroy(context);
-        if (loop)
-            pw_thread_loop_destroy(loop);
-    }
-
-    void end(const QString &why)
-    {
-        {
-            std::lock_guard guard(lock);
-            if (!ended && failure.isEmpty())
-                failure = why;
-            ended = true;
-        }
-        arrived.notify_all();
-    }
-
-    void onParamChanged(uint32_t id, const spa_pod *param)
-    {
-        if (!param || id != SPA_PARAM_Format)
-            return;
-        spa_video_info_raw info{};
-        if (spa_format_video_raw_parse(param, &info) < 0)
-            return;
-        size = QSize(int(info.size.width), int(info.size.height));
-        format = pixelFormatOf(info.format);
-
-        // Shared memory only: we offer no DMA-BUF modifiers, so the compositor maps for us.
-        uint8_t buffer[1024];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-        const spa_pod *params[1];
-        params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-        pw_stream_update_params(stream, params, 1);
-    }
-
-    void onProcess()
-    {
-        pw_buffer *buffer = pw_stream_dequeue_buffer(stream);
-        if (!buffer)
-            return;
-        const spa_buffer *spa = buffer->buffer;
-        const spa_data &data = spa->datas[0];
-        const bool corrupted = data.chunk && (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
-        if (data.data && data.chunk && data.chunk->size > 0 && !corrupted && format != AV_PIX_FMT_NONE && !size.isEmpty()) {
-            const int stride = data.chunk->stride > 0 ? data.chunk->stride : size.width() * 4;
-            const auto *origin = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
-            const QRect whole(QPoint(0, 0), size);
-            QRect wanted = whole;
-            if (!crop.isEmpty()) {
-                wanted = QRect(int(std::lround(crop.x() * size.width())), int(std::lround(crop.y() * size.height())),
-                               std::max(1, int(std::lround(crop.width() * size.width()))),
-                               std::max(1, int(std::lround(crop.height() * size.height()))))
-                             .intersected(whole);
-            }
-            const qint64 needed = qint64(stride) * (wanted.y() + wanted.height());
-            if (!wanted.isEmpty() && needed <= qint64(data.maxsize) - data.chunk->offset) {
-                std::lock_guard guard(lock);
-                latest.size = wanted.size();
-                latest.format = format;
-                latest.stride = wanted.width() * 4;
-                latest.pixels.resize(size_t(latest.stride) * size_t(wanted.height()));
-                for (int row = 0; row < wanted.height(); ++row)
-                    std::memcpy(latest.pixels.data() + size_t(row) * size_t(latest.stride),
-                                origin + qint64(wanted.y() + row) * stride + wanted.x() * 4, size_t(latest.stride));
-                hasPicture = true;
-            }
-            arrived.notify_all();
-        }
-        pw_stream_queue_buffer(stream, buffer);
-    }
-
-    void onStateChanged(pw_stream_state old, pw_stream_state state, const char *error)
-    {
-        if (state == PW_STREAM_STATE_ERROR)
-            end(QStringLiteral("the PipeWire stream failed: %1").arg(QString::fromUtf8(error ? error : "unknown")));
-        else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)
-            end(QStringLiteral("the PipeWire stream ended"));
-    }
-};
-
-namespace {
-
-const pw_stream_events kStreamEvents = [] {
-    pw_stream_events events{};
-    events.version = PW_VERSION_STREAM_EVENTS;
-    events.state_changed = [](void *data, pw_stream_state old, pw_stream_state state, const char *error) {
-        static_cast<PipeWireFrames::State *>(data)->onStateChanged(old, state, error);
-    };
-    events.param_changed = [](void *data, uint32_t id, const spa_pod *param) {
-        static_cast<PipeWireFrames::State *>(data)->onParamChanged(id, param);
-    };
-    events.process = [](void *data) { static_cast<PipeWireFrames::State *>(data)->onProcess(); };
-    return events;
-}();
-
-const pw_core_events kCoreEvents = [] {
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
-    events.error = [](void *data, uint32_t id, int, int result, const char *message) {
-        if (id == PW_ID_CORE)
-            static_cast<PipeWireFrames::State *>(data)->end(
-                QStringLiteral("PipeWire: %1 (%2)").arg(QString::fromUtf8(message ? message : ""), QString::fromUtf8(strerror(-result))));
-    };
-    return events;
-}();
-
-} // namespace
-
-PipeWireFrames::PipeWireFrames(int pipeWireFd, quint32 nodeId, const QRectF &crop)
-    : m_state(std::make_unique<State>())
+PipeWireFrames::PipeWireFrames(int pipeWireFd, quint32 nodeId, const QRectF &crop, int framesPerSecond)
+    : m_stream(pipeWireFd, nodeId, crop, framesPerSecond)
 {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
-    State &s = *m_state;
-    s.crop = crop;
-    s.loop = pw_thread_loop_new("tovrika-screencast", nullptr);
-    if (!s.loop) {
-        ::close(pipeWireFd);
-        throw std::runtime_error("no PipeWire loop");
-    }
-    s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
-    if (!s.context || pw_thread_loop_start(s.loop) < 0) {
-        ::close(pipeWireFd);
-        throw std::runtime_error("no PipeWire context");
-    }
-    pw_thread_loop_lock(s.loop);
-    s.core = pw_context_connect_fd(s.context, pipeWireFd, nullptr, 0);
-    if (!s.core) {
-        pw_thread_loop_unlock(s.loop);
-        throw std::runtime_error("cannot connect to PipeWire");
-    }
-    pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
-    s.stream = pw_stream_new(s.core, "Tovrika screen",
-                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-    if (!s.stream) {
-        pw_thread_loop_unlock(s.loop);
-        throw std::runtime_error("cannot create a PipeWire stream");
-    }
-    pw_stream_add_listener(s.stream, &s.streamListener, &kStreamEvents, &s);
-
-    uint8_t buffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_rectangle defaultSize = SPA_RECTANGLE(1920, 1080);
-    const spa_rectangle minimumSize = SPA_RECTANGLE(1, 1);
-    const spa_rectangle maximumSize = SPA_RECTANGLE(16384, 16384);
-    const spa_fraction defaultRate = SPA_FRACTION(30, 1);
-    const spa_fraction minimumRate = SPA_FRACTION(0, 1);
-    const spa_fraction maximumRate = SPA_FRACTION(240, 1);
-    const spa_pod *params[1];
-    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(9, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
-                               SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ARGB,
-                               SPA_VIDEO_FORMAT_ABGR),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minimumSize, &maximumSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minimumRate, &maximumRate)));
-    const int status = pw_stream_connect(s.stream, PW_DIRECTION_INPUT, nodeId,
-                                         pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
-    pw_thread_loop_unlock(s.loop);
-    if (status < 0)
-        throw std::runtime_error(std::string("cannot connect the PipeWire stream: ") + strerror(-status));
 }
-
-PipeWireFrames::~PipeWireFrames() = default;
 
 bool PipeWireFrames::waitForFirstPicture(int timeoutMilliseconds)
 {
-    std::unique_lock guard(m_state->lock);
-    m_state->arrived.wait_for(guard, std::chrono::milliseconds(timeoutMilliseconds),
-                              [this] { return m_state->hasPicture || m_state->ended; });
-    return m_state->hasPicture && !m_state->ended;
+    return m_stream.waitForFirstPicture(timeoutMilliseconds);
 }
 
 bool PipeWireFrames::latestPicture(VideoPicture &picture)
 {
-    std::lock_guard guard(m_state->lock);
-    if (m_state->ended || !m_state->hasPicture)
+    if (!m_stream.latestPicture(m_picture))
         return false;
-    picture.size = m_state->latest.size;
-    picture.format = m_state->latest.format;
-    picture.stride = m_state->latest.stride;
-    picture.pixels.assign(m_state->latest.pixels.begin(), m_state->latest.pixels.end());
+    picture.size = m_picture.size;
+    picture.stride = m_picture.stride;
+    picture.format = pixelFormatOf(m_picture.format);
+    picture.pixels.swap(m_picture.pixels);
     return true;
+}
+
+bool PipeWireFrames::readLatestPicture(const Reader &reader)
+{
+    return m_stream.readLatestPicture([&reader](const uint8_t *pixels, int stride, QSize size, ScreenPicture::Format format) {
+        reader(pixels, stride, size, pixelFormatOf(format));
+    });
 }
 
 QString PipeWireFrames::failure() const
 {
-    std::lock_guard guard(m_state->lock);
-    if (!m_state->failure.isEmpty())
-        return m_state->failure;
-    return m_state->hasPicture ? QString() : QStringLiteral("the PipeWire stream sent no picture");
+    return m_stream.failure();
 }

@@ -1,7 +1,7 @@
 #include "platform/linux/PortalKeyGrabber.h"
 
 #include "platform/HotKeyCombo.h"
-#include "platform/linux/PortalRequest.h"
+#include "screencast/PortalRequest.h"
 #include "platform/linux/X11KeyGrabber.h"
 #include "support/FileLog.h"
 
@@ -124,7 +124,8 @@ std::optional<QString> PortalKeyGrabber::preferredTrigger(quint32 keyCode, quint
     return parts.join(QLatin1Char('+'));
 }
 
-GlobalKeyGrabber::Registration PortalKeyGrabber::registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id)
+GlobalKeyGrabber::Registration PortalKeyGrabber::registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id,
+                                                                const QString &description)
 {
     if (!m_available)
         return {0, noPortal};
@@ -136,7 +137,7 @@ GlobalKeyGrabber::Registration PortalKeyGrabber::registerHotKey(quint32 keyCode,
     if (!trigger)
         return {0, noSuchKey};
     const Handle handle = ++m_lastHandle;
-    m_live.insert(handle, Live{id, *trigger});
+    m_live.insert(handle, Live{id, *trigger, description});
     scheduleBind();
     return {handle, 0};
 }
@@ -198,7 +199,9 @@ QCoro::Task<> PortalKeyGrabber::bindAll()
         if (seen.contains(id))
             continue;
         seen.insert(id);
-        shortcuts.append(Shortcut{id, {{QStringLiteral("description"), id}, {QStringLiteral("preferred_trigger"), it->trigger}}});
+        // The desktop shows the description to the person in its shortcut settings.
+        const QString description = it->description.isEmpty() ? id : it->description;
+        shortcuts.append(Shortcut{id, {{QStringLiteral("description"), description}, {QStringLiteral("preferred_trigger"), it->trigger}}});
     }
     QDBusMessage bind = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("BindShortcuts"));
     bind.setArguments({QVariant::fromValue(QDBusObjectPath(m_sessionPath)), QVariant::fromValue(shortcuts), QString(), QVariantMap()});

@@ -26,7 +26,7 @@ public:
     PortalKeyGrabber();
     ~PortalKeyGrabber() override;
 
-    Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id) override;
+    Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id, const QString &description) override;
     void unregisterHotKey(Handle handle) override;
     int addPressHandler(PressHandler handler) override;
     void removePressHandler(int token) override;
@@ -49,6 +49,7 @@ private:
     struct Live {
         HotKeyId id;
         QString trigger;
+        QString description;
     };
     void scheduleBind();
     QCoro::Task<> bindAll();

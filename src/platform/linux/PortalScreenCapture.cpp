@@ -37,20 +37,27 @@ void checkSameDisplay(const PortalStream &stream, const ShareableDisplay &displa
     const QScreen *screen = screenFor(display.displayID);
     if (!screen)
         throw refused(QStringLiteral("the display is not connected"));
-    const QRect frame = screen->geometry();
-    if (stream.position && *stream.position != frame.topLeft())
+    QList<ScreenCastPortal::ScreenPlacement> placements;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (const QScreen *each : screens)
+        placements.append({each->geometry(), each->devicePixelRatio()});
+    const QList<int> possible = ScreenCastPortal::possibleScreens(stream, placements);
+    if (!possible.contains(int(screens.indexOf(screen)))) {
+        FileLog::write(QStringLiteral("screencast: the desktop shares a stream at %1 of %2, not on %3")
+                           .arg(stream.position ? QStringLiteral("%1,%2").arg(stream.position->x()).arg(stream.position->y()) : QStringLiteral("?"),
+                                stream.size ? QStringLiteral("%1x%2").arg(stream.size->width()).arg(stream.size->height()) : QStringLiteral("?"),
+                                screen->name()));
         throw refused(QStringLiteral("the desktop shared another screen than %1").arg(screen->name()));
-    if (!stream.position && stream.size && *stream.size != frame.size())
-        throw refused(QStringLiteral("the desktop shared another screen than %1").arg(screen->name()));
+    }
 }
 
-std::shared_ptr<PipeWireFrames> connectFrames(const PortalScreenCastSession &session, const QRectF &crop)
+std::shared_ptr<PipeWireFrames> connectFrames(const PortalScreenCastSession &session, const QRectF &crop, int framesPerSecond)
 {
     const int fd = session.duplicatePipeWireFd();
     if (fd < 0)
         throw refused(QStringLiteral("no PipeWire connection"));
     try {
-        return std::make_shared<PipeWireFrames>(fd, session.stream().nodeId, crop);
+        return std::make_shared<PipeWireFrames>(fd, session.stream().nodeId, crop, framesPerSecond);
     } catch (const std::runtime_error &error) {
         throw refused(QString::fromUtf8(error.what()));
     }
@@ -97,7 +104,8 @@ public:
         RecordingSettings settings = m_recordingSettings;
         try {
             checkSameDisplay(m_session->stream(), m_display);
-            settings.frames = connectFrames(*m_session, PortalScreenCapture::cropFraction(m_display, m_configuration.sourceRect));
+            settings.frames = connectFrames(*m_session, PortalScreenCapture::cropFraction(m_display, m_configuration.sourceRect),
+                                            std::max(1, settings.framesPerSecond));
         } catch (const PlatformError &) {
             m_session.reset(); // the desktop stops sharing at once
             throw;
@@ -209,7 +217,8 @@ QCoro::Task<QImage> PortalScreenCapture::captureImage(ShareableDisplay display, 
     // restored cast asks nobody.
     const std::unique_ptr<PortalScreenCastSession> session = co_await PortalScreenCastSession::open(m_settings, configuration.showsCursor);
     checkSameDisplay(session->stream(), display);
-    const std::shared_ptr<PipeWireFrames> frames = connectFrames(*session, cropFraction(display, configuration.sourceRect));
+    // One picture is wanted; the rate only bounds what the desktop sends meanwhile.
+    const std::shared_ptr<PipeWireFrames> frames = connectFrames(*session, cropFraction(display, configuration.sourceRect), 30);
     QFuture<std::optional<VideoPicture>> waiting = QtConcurrent::run([frames]() -> std::optional<VideoPicture> {
         VideoPicture picture;
         if (!frames->waitForFirstPicture(10000) || !frames->latestPicture(picture))

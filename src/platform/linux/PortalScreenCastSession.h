@@ -1,24 +1,15 @@
 #pragma once
-// One ScreenCast portal session sharing one monitor: created, its source chosen (by the
-// person, or silently through the restore token kept in settings), started, and the
-// PipeWire connection to its stream opened. Closing the session ends the stream.
+// One ScreenCast portal session for the recorder and stills: the restore token kept in
+// settings lets later sessions skip the choice of screen, and a refusal is a PlatformError.
 
 #include "platform/PlatformError.h"
+#include "screencast/ScreenCastPortal.h"
 
-#include <QPoint>
-#include <QSize>
 #include <QString>
 #include <memory>
-#include <optional>
 #include <qcorotask.h>
 
 class SettingsStore;
-
-struct PortalStream {
-    quint32 nodeId = 0;
-    std::optional<QPoint> position; // in the compositor's logical coordinates, when told
-    std::optional<QSize> size;      // logical size, when told
-};
 
 class PortalScreenCastSession {
 public:
@@ -29,17 +20,11 @@ public:
     // refuses, or the person cancels.
     static QCoro::Task<std::unique_ptr<PortalScreenCastSession>> open(SettingsStore &settings, bool showsCursor);
 
-    ~PortalScreenCastSession();
-    PortalScreenCastSession(const PortalScreenCastSession &) = delete;
-    PortalScreenCastSession &operator=(const PortalScreenCastSession &) = delete;
-
-    const PortalStream &stream() const { return m_stream; }
+    const PortalStream &stream() const { return m_portal->stream(); }
     // A duplicate of the PipeWire connection's descriptor; the caller closes it.
-    int duplicatePipeWireFd() const;
+    int duplicatePipeWireFd() const { return m_portal->duplicatePipeWireFd(); }
 
 private:
-    PortalScreenCastSession() = default;
-    QString m_sessionPath;
-    PortalStream m_stream;
-    int m_pipeWireFd = -1;
+    explicit PortalScreenCastSession(std::unique_ptr<ScreenCastPortal> portal);
+    std::unique_ptr<ScreenCastPortal> m_portal;
 };

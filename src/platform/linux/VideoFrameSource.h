@@ -5,6 +5,7 @@
 
 #include <QSize>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 extern "C" {
@@ -26,4 +27,8 @@ public:
     virtual bool waitForFirstPicture(int timeoutMilliseconds) = 0;
     // Copies the latest picture into `picture`; false once the stream has ended.
     virtual bool latestPicture(VideoPicture &picture) = 0;
+    // Hands the latest picture to `reader` where it lies, valid during the call only; false
+    // once the stream has ended. Spares the copy of a picture that is converted at once.
+    using Reader = std::function<void(const uint8_t *pixels, int stride, QSize size, AVPixelFormat format)>;
+    virtual bool readLatestPicture(const Reader &reader) = 0;
 };

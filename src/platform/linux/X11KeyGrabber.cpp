@@ -194,8 +194,10 @@ void X11KeyGrabber::ungrabAllVariants(const Grab &grab)
         xcb_ungrab_key(m_connection, grab.keycode, m_root, grab.modifiers | variant);
 }
 
-GlobalKeyGrabber::Registration X11KeyGrabber::registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id)
+GlobalKeyGrabber::Registration X11KeyGrabber::registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id,
+                                                             const QString &description)
 {
+    Q_UNUSED(description); // X11 keeps no list of each program's keys
     if (!m_connection)
         return {0, unavailable};
     const auto keysym = keysymForKeyCode(keyCode);

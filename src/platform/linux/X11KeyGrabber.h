@@ -23,7 +23,7 @@ public:
 
     bool available() const override { return m_connection != nullptr; }
     std::optional<quint32> keyCodeForNativeKey(quint32 nativeKeyCode) const override;
-    Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id) override;
+    Registration registerHotKey(quint32 keyCode, quint32 modifiers, HotKeyId id, const QString &description) override;
     void unregisterHotKey(Handle handle) override;
     int addPressHandler(PressHandler handler) override;
     void removePressHandler(int token) override;

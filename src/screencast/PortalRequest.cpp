@@ -1,4 +1,4 @@
-#include "platform/linux/PortalRequest.h"
+#include "screencast/PortalRequest.h"
 
 #include <QCoreApplication>
 #include <QDBusObjectPath>
