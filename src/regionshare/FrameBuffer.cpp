@@ -1,5 +1,6 @@
 #include "regionshare/FrameBuffer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -51,6 +52,22 @@ std::shared_ptr<FrameBuffer> FrameBuffer::createShared(std::shared_ptr<X11Connec
             buffer->m_pixmap = pixmap;
     }
     return buffer;
+}
+
+std::shared_ptr<FrameBuffer> FrameBuffer::takeFree(std::vector<std::shared_ptr<FrameBuffer>> &pool, QSize size)
+{
+    for (auto it = pool.begin(); it != pool.end();) {
+        if (it->use_count() == 1) {
+            // Whoever let go of it issued its last drawing from it before; see those first.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((*it)->size() == size)
+                return *it;
+            it = pool.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return nullptr;
 }
 
 std::shared_ptr<FrameBuffer> FrameBuffer::createPlain(std::shared_ptr<X11Connection> x, QSize size)

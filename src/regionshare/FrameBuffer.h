@@ -8,6 +8,7 @@
 
 #include <QSize>
 #include <memory>
+#include <vector>
 
 #include <xcb/render.h>
 #include <xcb/shm.h>
@@ -19,6 +20,9 @@ public:
     static std::shared_ptr<FrameBuffer> createShared(std::shared_ptr<X11Connection> x, QSize size);
     // Memory of our own, for pictures that do not come from the X server.
     static std::shared_ptr<FrameBuffer> createPlain(std::shared_ptr<X11Connection> x, QSize size);
+    // A buffer of the pool that nobody else holds any more (the mirror has shown it), of that
+    // size; free ones of another size are dropped. Null when none is free.
+    static std::shared_ptr<FrameBuffer> takeFree(std::vector<std::shared_ptr<FrameBuffer>> &pool, QSize size);
     // Takes ownership of a get_image reply of `size` pixels.
     static std::shared_ptr<FrameBuffer> adoptReply(std::shared_ptr<X11Connection> x, xcb_get_image_reply_t *reply,
                                                    QSize size);

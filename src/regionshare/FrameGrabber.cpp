@@ -77,17 +77,8 @@ void FrameGrabber::fallBackToPlainImages(const QString &reason)
 
 std::shared_ptr<FrameBuffer> FrameGrabber::freeBuffer()
 {
-    for (auto it = m_pool.begin(); it != m_pool.end();) {
-        if (it->use_count() == 1) {
-            // Whoever let go of it issued its last drawing from it before; see those first.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if ((*it)->size() == m_pixels.size())
-                return *it;
-            it = m_pool.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    if (std::shared_ptr<FrameBuffer> free = FrameBuffer::takeFree(m_pool, m_pixels.size()))
+        return free;
     if (int(m_pool.size()) >= m_queueDepth)
         return nullptr;
     std::shared_ptr<FrameBuffer> made = FrameBuffer::createShared(m_x, m_pixels.size());

@@ -60,17 +60,8 @@ void ScreenCastGrabber::configure(const QRectF &crop, int queueDepth)
 
 std::shared_ptr<FrameBuffer> ScreenCastGrabber::freeBuffer(QSize size)
 {
-    for (auto it = m_pool.begin(); it != m_pool.end();) {
-        if (it->use_count() == 1) {
-            // Whoever let go of it issued its last drawing from it before; see those first.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if ((*it)->size() == size)
-                return *it;
-            it = m_pool.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    if (std::shared_ptr<FrameBuffer> free = FrameBuffer::takeFree(m_pool, size))
+        return free;
     if (int(m_pool.size()) >= m_queueDepth)
         return nullptr;
     std::shared_ptr<FrameBuffer> made = m_sharedMemory ? FrameBuffer::createShared(m_x, size) : nullptr;

@@ -84,9 +84,14 @@ TEST(WaylandAction, AFullScreenRecordingStartedAndStoppedFromTheCommandLine)
     ASSERT_TRUE(waitUntil([&] { return recordings(captures.path()).size() == 1 && moofCount(recordings(captures.path()).first()) >= 3; }, 60000))
         << logText().right(2000).toStdString();
     ASSERT_TRUE(runAction(program, QStringLiteral("record-full-screen")));
-    ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("recorder: wrote")); }, 60000)) << logText().right(2000).toStdString();
+    // The recorder's file is finished and given its name; nobody is signed in, so nothing more.
+    const auto named = [&] {
+        const QStringList files = recordings(captures.path());
+        return files.size() == 1 && QFileInfo(files.first()).fileName().startsWith(QStringLiteral("Screen Recording ")) ? files.first() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !named().isEmpty(); }, 60000)) << logText().right(2000).toStdString();
 
-    const QString file = recordings(captures.path()).first();
+    const QString file = named();
     const MediaProbe::Result probed = MediaProbe::probe(file);
     ASSERT_TRUE(probed.ok) << probed.errors.toStdString();
     const QList<MediaProbe::Stream> video = probed.ofType(QStringLiteral("video"));

@@ -5,6 +5,7 @@
 // recordings by ffprobe.
 
 #include "../capture/MediaProbe.h"
+#include "QuadrantPattern.h"
 #include "TestSupport.h"
 #include "fakes/FakePlatform.h"
 
@@ -25,43 +26,6 @@ using TestSupport::failureOf;
 using TestSupport::waitUntil;
 
 namespace {
-
-const QColor kQuadrants[4] = {QColor(220, 30, 30), QColor(30, 200, 40), QColor(30, 60, 220), QColor(240, 220, 20)};
-
-// Four solid quadrants, and a small square that moves every tick along a band of the top-left
-// quadrant, clear of its centre. The motion gives recordings something to show, and it matters
-// to the wlroots portal, which sends a new session its first picture only once the screen
-// changes.
-class Pattern final : public QWidget {
-public:
-    Pattern()
-    {
-        setWindowFlags(Qt::FramelessWindowHint);
-        connect(&m_tick, &QTimer::timeout, this, [this] {
-            ++m_step;
-            update();
-        });
-        m_tick.start(30);
-        show();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const int w = width() / 2;
-        const int h = height() / 2;
-        painter.fillRect(0, 0, w, h, kQuadrants[0]);
-        painter.fillRect(w, 0, width() - w, h, kQuadrants[1]);
-        painter.fillRect(0, h, w, height() - h, kQuadrants[2]);
-        painter.fillRect(w, h, width() - w, height() - h, kQuadrants[3]);
-        painter.fillRect((m_step * 7) % std::max(1, w - 20), h / 3, 20, 20, Qt::black);
-    }
-
-private:
-    QTimer m_tick;
-    int m_step = 0;
-};
 
 bool inWaylandDesktop()
 {
@@ -123,14 +87,14 @@ protected:
         if (!inWaylandDesktop())
             GTEST_SKIP() << "needs the Wayland desktop of scripts/wayland-env.sh";
         ASSERT_NE(sharedScreen(), nullptr);
-        m_pattern = std::make_unique<Pattern>();
+        m_pattern = std::make_unique<QuadrantPattern>();
         // sway tiles the window over the whole focused output.
         ASSERT_TRUE(waitUntil([&] { return m_pattern->isVisible() && m_pattern->size() == sharedScreen()->geometry().size(); }, 10000))
             << "the pattern window did not fill " << sharedScreen()->name().toStdString();
     }
 
     FakeSettingsStore m_settings;
-    std::unique_ptr<Pattern> m_pattern;
+    std::unique_ptr<QuadrantPattern> m_pattern;
 };
 
 } // namespace

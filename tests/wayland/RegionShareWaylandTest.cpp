@@ -4,6 +4,7 @@
 // on HEADLESS-1, must show the quadrants where they lie in the framed part. The compositor's
 // own screenshots (grim) judge what a person sees.
 
+#include "QuadrantPattern.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -26,41 +27,6 @@
 using TestSupport::waitUntil;
 
 namespace {
-
-const QColor kQuadrants[4] = {QColor(220, 30, 30), QColor(30, 200, 40), QColor(30, 60, 220), QColor(240, 220, 20)};
-
-// Four quadrants, and a small square moving along the top-left quadrant's upper band: the
-// wlroots portal sends a session's first picture only once the screen changes.
-class Quadrants final : public QWidget {
-public:
-    Quadrants()
-    {
-        setWindowFlags(Qt::FramelessWindowHint);
-        connect(&m_tick, &QTimer::timeout, this, [this] {
-            ++m_step;
-            update();
-        });
-        m_tick.start(30);
-        show();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const int w = width() / 2;
-        const int h = height() / 2;
-        painter.fillRect(0, 0, w, h, kQuadrants[0]);
-        painter.fillRect(w, 0, width() - w, h, kQuadrants[1]);
-        painter.fillRect(0, h, w, height() - h, kQuadrants[2]);
-        painter.fillRect(w, h, width() - w, height() - h, kQuadrants[3]);
-        painter.fillRect((m_step * 7) % std::max(1, w - 20), 20, 20, 20, Qt::black);
-    }
-
-private:
-    QTimer m_tick;
-    int m_step = 0;
-};
 
 bool near(QRgb pixel, const QColor &colour)
 {
@@ -132,7 +98,7 @@ protected:
         m_program = qEnvironmentVariable("TOVRIKA_BIN_DIR") + QStringLiteral("/tovrika-region-share");
         ASSERT_TRUE(QFile::exists(m_program)) << m_program.toStdString();
         ASSERT_TRUE(m_folder.isValid());
-        m_quadrants = std::make_unique<Quadrants>();
+        m_quadrants = std::make_unique<QuadrantPattern>(20);
         ASSERT_TRUE(waitUntil([&] { return m_quadrants->isVisible() && m_quadrants->size() == QSize(640, 360); }, 10000));
         // The mirror window opens on the other output, clear of the picture.
         run(QStringLiteral("swaymsg"), {QStringLiteral("focus"), QStringLiteral("output"), QStringLiteral("HEADLESS-1")});
@@ -210,7 +176,7 @@ protected:
 
     QString m_program;
     QTemporaryDir m_folder;
-    std::unique_ptr<Quadrants> m_quadrants;
+    std::unique_ptr<QuadrantPattern> m_quadrants;
     QProcess m_regionShare;
     qsizetype m_logBefore = 0;
 };
