@@ -3,6 +3,7 @@
 // screen shows comes from windows of this test, so every picture can be checked pixel for
 // pixel and every text letter for letter.
 
+#include "DesktopWindows.h"
 #include "SyntheticInput.h"
 #include "TestSupport.h"
 #include "platform/linux/SecretServiceCredentialStore.h"
@@ -29,64 +30,6 @@ using TestSupport::waitUntil;
 namespace {
 
 const QList<QRect> kMonitors = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 720)};
-
-// Runs a helper program to its end; its standard output, or nothing when it failed.
-std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return std::nullopt;
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
-
-// The geometries (and names) of the mapped windows of a process.
-QList<std::pair<QString, QRect>> visibleWindows(qint64 pid)
-{
-    QList<std::pair<QString, QRect>> windows;
-    const auto found = runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--pid"), QString::number(pid)});
-    for (const QByteArray &line : found.value_or(QByteArray()).split('\n')) {
-        const QString id = QString::fromLatin1(line.trimmed());
-        const auto shell = id.isEmpty() ? std::nullopt
-                                        : runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        if (!shell)
-            continue;
-        QHash<QString, int> values;
-        for (const QByteArray &assignment : shell->split('\n')) {
-            const qsizetype equals = assignment.indexOf('=');
-            if (equals > 0)
-                values.insert(QString::fromLatin1(assignment.left(equals)), assignment.mid(equals + 1).trimmed().toInt());
-        }
-        windows.append({id, QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                                  values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")))});
-    }
-    return windows;
-}
-
-// Every process but this one whose environment holds `marker`.
-QList<qint64> processesWith(const QByteArray &marker)
-{
-    QList<qint64> found;
-    for (const QFileInfo &entry : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isNumber = false;
-        const qint64 pid = entry.fileName().toLongLong(&isNumber);
-        if (!isNumber || pid == QCoreApplication::applicationPid())
-            continue;
-        if (TestSupport::readFile(entry.filePath() + QStringLiteral("/stat")).contains(") Z "))
-            continue;
-        if (TestSupport::readFile(entry.filePath() + QStringLiteral("/environ")).split('\0').contains(marker))
-            found.append(pid);
-    }
-    return found;
-}
 
 QImage noise(QSize size)
 {
@@ -144,7 +87,7 @@ protected:
             tovrika.waitForFinished(5000);
         }
         if (!marker.isEmpty())
-            for (const qint64 pid : processesWith(marker))
+            for (const qint64 pid : DesktopWindows::processesWith(marker))
                 ::kill(pid_t(pid), SIGKILL);
         keyring.remove(QStringLiteral("refreshToken"));
     }
@@ -182,8 +125,8 @@ protected:
 
     bool selectionIsOpen()
     {
-        const auto windows = visibleWindows(tovrika.processId());
-        return std::count_if(windows.begin(), windows.end(), [](const auto &window) { return kMonitors.contains(window.second); })
+        const auto windows = DesktopWindows::visibleWindows(tovrika.processId());
+        return std::count_if(windows.begin(), windows.end(), [](const auto &window) { return kMonitors.contains(window.geometry); })
             == kMonitors.size();
     }
 
@@ -222,7 +165,7 @@ protected:
     }
     std::optional<QByteArray> clipboard(const QString &target)
     {
-        return runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target,
+        return DesktopWindows::runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target,
                                                  QStringLiteral("-o")});
     }
     QStringList capturedPictures() const { return QDir(captures).entryList({QStringLiteral("*.png")}, QDir::Files); }
@@ -346,8 +289,8 @@ TEST_F(LiveScreenshots, ADelayedScreenshotCancelledByEscapeLeavesNoFile)
     selectWithHotKey(QStringLiteral("alt+shift+0"), QPoint(400, 300), QPoint(800, 600));
     // The badge counts down in the area's corner until Escape.
     const auto badgeShown = [&] {
-        const auto windows = visibleWindows(tovrika.processId());
-        return std::any_of(windows.begin(), windows.end(), [](const auto &window) { return window.second.size() == QSize(160, 160); });
+        const auto windows = DesktopWindows::visibleWindows(tovrika.processId());
+        return std::any_of(windows.begin(), windows.end(), [](const auto &window) { return window.geometry.size() == QSize(160, 160); });
     };
     ASSERT_TRUE(waitUntil(badgeShown, 10000)) << context();
     ASSERT_TRUE(SyntheticInput::key(QStringLiteral("Escape")));
@@ -375,19 +318,19 @@ TEST_F(LiveScreenshots, TheAnnotateHotkeyOpensTheEditorAndTheArrowIsShared)
     start({{QStringLiteral("annotateScreenshots"), false}});
 
     selectWithHotKey(QStringLiteral("alt+shift+4"), QPoint(200, 200), QPoint(600, 500));
-    std::optional<std::pair<QString, QRect>> editor;
+    std::optional<DesktopWindows::Window> editor;
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto &window : visibleWindows(tovrika.processId()))
-            if (window.second.width() >= 960)
+        for (const auto &window : DesktopWindows::visibleWindows(tovrika.processId()))
+            if (window.geometry.width() >= 960)
                 editor = window;
         return editor.has_value();
     }, 15000)) << context();
 
     // The 400 x 300 canvas sits centred under the toolbar; the arrow tool and red come first.
-    const QRect canvas(editor->second.x() + (editor->second.width() - 400) / 2, editor->second.y() + 55, 400, 300);
+    const QRect canvas(editor->geometry.x() + (editor->geometry.width() - 400) / 2, editor->geometry.y() + 55, 400, 300);
     TestSupport::spin(300);
     ASSERT_TRUE(SyntheticInput::drag(canvas.topLeft() + QPoint(60, 60), {canvas.topLeft() + QPoint(200, 150), canvas.topLeft() + QPoint(330, 230)}));
-    ASSERT_TRUE(SyntheticInput::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), editor->first}));
+    ASSERT_TRUE(SyntheticInput::xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), editor->id}));
     ASSERT_TRUE(SyntheticInput::key(QStringLiteral("Return")));
 
     ASSERT_TRUE(waitUntil([&] { return !shareUrl().isEmpty(); }, 60000)) << context();
