@@ -19,6 +19,7 @@
 #include "support/FileLog.h"
 #include "support/L10n.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -162,8 +163,9 @@ QCoro::Task<> Publisher::publish(Request request)
         FileLog::write(QStringLiteral("publish ticket: ") + target.blobName);
 
         const bool ownsPhase = request.ownsPhase;
+        // Called on the upload's thread: `self` is looked at only on the main thread.
         const std::function<void(double)> progress = [self, ownsPhase](double fraction) {
-            QMetaObject::invokeMethod(self, [self, ownsPhase, fraction] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, ownsPhase, fraction] {
                 if (self && ownsPhase && self->m_app.phase().is(AppPhase::Kind::uploading))
                     self->m_app.setPhase(AppPhase::uploading(std::clamp(int(fraction * 100), 0, 100)));
             }, Qt::QueuedConnection);
