@@ -1,7 +1,8 @@
 #include "annotation/ToolIcons.h"
 
+#include "dialogs/PaintedIcon.h"
+
 #include <QApplication>
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -9,43 +10,6 @@
 #include <QtMath>
 
 namespace {
-
-class DrawnIconEngine final : public QIconEngine {
-public:
-    explicit DrawnIconEngine(ToolIcons::Symbol symbol)
-        : m_symbol(symbol)
-    {
-    }
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
-    {
-        const QPalette palette = QApplication::palette();
-        const QColor ink = mode == QIcon::Disabled ? palette.color(QPalette::Disabled, QPalette::WindowText)
-                                                   : palette.color(QPalette::Active, QPalette::WindowText);
-        ToolIcons::paint(*painter, rect, m_symbol, ink);
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    // `size` is in device pixels; the pixmap carries the scale so it is drawn sharp.
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
-    {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        pixmap.setDevicePixelRatio(scale);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), (QSizeF(size) / scale).toSize()), mode, state);
-        return pixmap;
-    }
-
-    QIconEngine *clone() const override { return new DrawnIconEngine(m_symbol); }
-
-private:
-    ToolIcons::Symbol m_symbol;
-};
 
 QPainterPath dropPath()
 {
@@ -114,7 +78,12 @@ QIcon icon(Symbol symbol)
 
 QIcon drawn(Symbol symbol)
 {
-    return QIcon(new DrawnIconEngine(symbol));
+    return PaintedIcon::make([symbol](QPainter &painter, const QRect &rect, QIcon::Mode mode) {
+        const QPalette palette = QApplication::palette();
+        const QColor ink = mode == QIcon::Disabled ? palette.color(QPalette::Disabled, QPalette::WindowText)
+                                                   : palette.color(QPalette::Active, QPalette::WindowText);
+        ToolIcons::paint(painter, rect, symbol, ink);
+    });
 }
 
 void paint(QPainter &painter, const QRectF &target, Symbol symbol, const QColor &ink)

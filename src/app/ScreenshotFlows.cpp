@@ -64,30 +64,16 @@ QCoro::Task<> ScreenshotFlows::takeScreenshot(int delaySeconds, bool forceAnnota
     if (!claim)
         co_return;
     QPointer<ScreenshotFlows> self(this);
-    const std::optional<Capture> captured = co_await selectAndCaptureScreenshot(delaySeconds);
-    if (!self || !captured)
+    const std::optional<NamedCapture> named = co_await captureAnnotateAndName(delaySeconds, L10n::tr(QStringLiteral("Upload")), forceAnnotate);
+    if (!self || !named)
         co_return;
-    FinishingAttempts &finishing = m_app.finishing();
-    const int token = captured->token;
-    finishing.setFile(captured->file);
-
-    const QString confirmLabel = L10n::tr(QStringLiteral("Upload"));
-    const bool goOn = co_await maybeAnnotate(captured->file, captured->displayID, confirmLabel, forceAnnotate, token);
-    if (!self || !goOn)
-        co_return;
-    const QString kind = QStringLiteral("screenshot");
-    const std::pair<QString, bool> named = co_await m_app.publisher().maybeRename(captured->file, kind, token);
-    if (!self || !finishing.isCurrent(token))
-        co_return;
-
-    finishing.setFile(named.first);
     Publisher::Request request;
-    request.file = named.first;
+    request.file = named->file;
     request.contentType = QStringLiteral("image/png");
     request.kind = CaptureKind::screenshot;
     request.keptInCaptures = true;
-    request.titleIsDefault = named.second;
-    request.finishingToken = token;
+    request.titleIsDefault = named->titleIsDefault;
+    request.finishingToken = named->capture.token;
     request.copyLink = true;
     request.ownsPhase = true;
     co_await m_app.publisher().publish(request);
@@ -99,31 +85,19 @@ QCoro::Task<> ScreenshotFlows::takeScreenshotToClipboard(int delaySeconds)
     if (!claim)
         co_return;
     QPointer<ScreenshotFlows> self(this);
-    const std::optional<Capture> captured = co_await selectAndCaptureScreenshot(delaySeconds);
-    if (!self || !captured)
+    const std::optional<NamedCapture> named = co_await captureAnnotateAndName(delaySeconds, L10n::tr(QStringLiteral("Copy")), false);
+    if (!self || !named)
         co_return;
     FinishingAttempts &finishing = m_app.finishing();
-    const int token = captured->token;
-    finishing.setFile(captured->file);
-
-    const QString confirmLabel = L10n::tr(QStringLiteral("Copy"));
-    const bool goOn = co_await maybeAnnotate(captured->file, captured->displayID, confirmLabel, false, token);
-    if (!self || !goOn)
-        co_return;
-    const QString kind = QStringLiteral("screenshot");
-    const std::pair<QString, bool> named = co_await m_app.publisher().maybeRename(captured->file, kind, token);
-    if (!self || !finishing.isCurrent(token))
-        co_return;
-
-    const QString file = named.first;
-    finishing.setFile(file);
+    const int token = named->capture.token;
+    const QString file = named->file;
     QFuture<QImage> reading = QtConcurrent::run([file] { return QImage(file); });
     const QImage image = co_await reading;
     if (!self || !finishing.isCurrent(token))
         co_return;
     if (!image.isNull()) {
         m_app.platform().clipboard.setImage(image);
-        m_app.captureServices().overlays->toast(L10n::tr(QStringLiteral("Copied to clipboard")), file, captured->displayID);
+        m_app.captureServices().overlays->toast(L10n::tr(QStringLiteral("Copied to clipboard")), file, named->capture.displayID);
     } else {
         FileLog::write(QStringLiteral("screenshot to clipboard: cannot read %1 back").arg(file));
         notify(QStringLiteral("Couldn't copy screenshot"), L10n::tr(QStringLiteral("The captured image could not be read back.")));
@@ -136,7 +110,7 @@ QCoro::Task<> ScreenshotFlows::takeScreenshotToClipboard(int delaySeconds)
     request.contentType = QStringLiteral("image/png");
     request.kind = CaptureKind::screenshot;
     request.keptInCaptures = true;
-    request.titleIsDefault = named.second;
+    request.titleIsDefault = named->titleIsDefault;
     request.copyLink = false;
     request.ownsPhase = false;
     m_app.publisher().publish(request);
@@ -185,6 +159,28 @@ void ScreenshotFlows::takeDelayedScreenshot(int delaySeconds, bool toClipboard)
 }
 
 // ---- Steps ----
+
+QCoro::Task<std::optional<ScreenshotFlows::NamedCapture>> ScreenshotFlows::captureAnnotateAndName(int delaySeconds, QString confirmLabel,
+                                                                                                   bool forceAnnotate)
+{
+    QPointer<ScreenshotFlows> self(this);
+    const std::optional<Capture> captured = co_await selectAndCaptureScreenshot(delaySeconds);
+    if (!self || !captured)
+        co_return std::nullopt;
+    FinishingAttempts &finishing = m_app.finishing();
+    const int token = captured->token;
+    finishing.setFile(captured->file);
+
+    const bool goOn = co_await maybeAnnotate(captured->file, captured->displayID, confirmLabel, forceAnnotate, token);
+    if (!self || !goOn)
+        co_return std::nullopt;
+    const QString kind = QStringLiteral("screenshot");
+    const std::pair<QString, bool> named = co_await m_app.publisher().maybeRename(captured->file, kind, token);
+    if (!self || !finishing.isCurrent(token))
+        co_return std::nullopt;
+    finishing.setFile(named.first);
+    co_return NamedCapture{*captured, named.first, named.second};
+}
 
 QCoro::Task<std::optional<ScreenshotFlows::Capture>> ScreenshotFlows::selectAndCaptureScreenshot(int delaySeconds)
 {

@@ -53,6 +53,14 @@ public:
     std::chrono::milliseconds systemToolTimeout = SystemScreenshotTool::watchdog;
 
 private:
+    // A capture marked up when asked and named: its final file and whether that name is ours.
+    struct NamedCapture {
+        Capture capture;
+        QString file;
+        bool titleIsDefault = true;
+    };
+    // The first steps of the flows that keep the picture: capture, editor, name.
+    QCoro::Task<std::optional<NamedCapture>> captureAnnotateAndName(int delaySeconds, QString confirmLabel, bool forceAnnotate);
     QCoro::Task<std::optional<Capture>> selectAndCapture(int delaySeconds);
     QString newScreenshotFile() const;
     // The display under the pointer, else the primary one.

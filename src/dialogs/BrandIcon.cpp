@@ -1,7 +1,8 @@
 #include "dialogs/BrandIcon.h"
 
+#include "dialogs/PaintedIcon.h"
+
 #include <QGuiApplication>
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -23,45 +24,22 @@ QPolygonF triangle(qreal cx, qreal cy, qreal left, qreal halfHeight, qreal right
                      designPoint(cx + right, cy)};
 }
 
-class BrandIconEngine final : public QIconEngine {
-public:
-    explicit BrandIconEngine(BrandIcon::State state) : m_state(state) {}
+QIcon painted(BrandIcon::State state)
+{
+    return PaintedIcon::make([state](QPainter &painter, const QRect &rect, QIcon::Mode) {
+        BrandIcon::paint(painter, rect, state, QGuiApplication::palette().color(QPalette::WindowText));
+    });
+}
 
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
-    {
-        BrandIcon::paint(*painter, rect, m_state, QGuiApplication::palette().color(QPalette::WindowText));
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    // `size` is in device pixels already; the pixmap carries the scale so it is drawn sharp.
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
-    {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        pixmap.setDevicePixelRatio(scale);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), (QSizeF(size) / scale).toSize()), mode, state);
-        return pixmap;
-    }
-
-    QIconEngine *clone() const override { return new BrandIconEngine(m_state); }
-
-private:
-    BrandIcon::State m_state;
-};
 } // namespace
 
 namespace BrandIcon {
 
 QIcon icon(State state)
 {
-    static const QIcon idle(new BrandIconEngine(State::idle));
-    static const QIcon recording(new BrandIconEngine(State::recording));
-    static const QIcon paused(new BrandIconEngine(State::paused));
+    static const QIcon idle = painted(State::idle);
+    static const QIcon recording = painted(State::recording);
+    static const QIcon paused = painted(State::paused);
     switch (state) {
     case State::idle: return idle;
     case State::recording: return recording;
