@@ -3,7 +3,9 @@
 // screen shows comes from windows of this test, so every picture can be checked pixel for
 // pixel and every text letter for letter.
 
+#include "AreaSelection.h"
 #include "DesktopWindows.h"
+#include "LiveProgram.h"
 #include "SyntheticInput.h"
 #include "TestSupport.h"
 #include "platform/linux/SecretServiceCredentialStore.h"
@@ -28,8 +30,6 @@
 using TestSupport::waitUntil;
 
 namespace {
-
-const QList<QRect> kMonitors = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 720)};
 
 QImage noise(QSize size)
 {
@@ -63,91 +63,28 @@ private:
     QImage m_picture;
 };
 
-class LiveScreenshots : public ::testing::Test {
+class LiveScreenshots : public LiveProgram {
 protected:
-    void SetUp() override
-    {
-        if (qEnvironmentVariable("TOVRIKA_TEST_ENV").isEmpty())
-            GTEST_SKIP() << "needs the test environment (scripts/test-env.sh)";
-        ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-        // Signed in already: the refresh token is in the test desktop's keyring.
-        const QString token = server.signIn().value(QStringLiteral("refresh_token")).toString();
-        ASSERT_FALSE(token.isEmpty());
-        ASSERT_FALSE(keyring.write(QStringLiteral("refreshToken"), token.toUtf8()).has_value());
-        home = std::make_unique<TestSupport::PrivateHome>();
-        captures = qEnvironmentVariable("TOVRIKA_CAPTURES_DIR");
-        QDir().mkpath(captures);
-        marker = "TOVRIKA_CAPTURES_DIR=" + captures.toUtf8();
-    }
-
-    void TearDown() override
-    {
-        if (tovrika.state() != QProcess::NotRunning) {
-            tovrika.kill();
-            tovrika.waitForFinished(5000);
-        }
-        if (!marker.isEmpty())
-            for (const qint64 pid : DesktopWindows::processesWith(marker))
-                ::kill(pid_t(pid), SIGKILL);
-        keyring.remove(QStringLiteral("refreshToken"));
-    }
+    LiveScreenshots() : LiveProgram({QStringLiteral("--test-hooks"), QStringLiteral("--auto-approve"), QLatin1String(ServerTest::kAna)}) {}
 
     // Starts the program with these settings (and environment), and waits until its hotkeys
     // are grabbed.
     void start(const QJsonObject &settings = {}, const QList<std::pair<QString, QString>> &environment = {})
     {
-        QJsonObject stored{{QStringLiteral("welcomeShown"), true}, {QStringLiteral("micEnabled"), false}};
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            stored.insert(it.key(), it.value());
-        TestSupport::writeFile(home->path() + QStringLiteral("/config/Tovrika/settings.json"), QJsonDocument(stored).toJson());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString runtime = home->path() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("TOVRIKA_API_BASE"), server.origin() + QStringLiteral("/api"));
-        env.insert(QStringLiteral("TOVRIKA_AUTHORITY"), server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        for (const auto &[name, value] : environment)
-            env.insert(name, value);
-        tovrika.setProcessEnvironment(env);
-        tovrika.setProcessChannelMode(QProcess::MergedChannels);
-        tovrika.start(ServerTest::binaryPath("tovrika"), {});
-        ASSERT_TRUE(tovrika.waitForStarted(10000)) << tovrika.errorString().toStdString();
+        startProgram(settings, environment);
+        if (HasFatalFailure())
+            return;
         // The tray comes after the hotkeys are grabbed, and says so on a desktop without one.
         ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("status item missing")); }, 30000)) << context();
         ASSERT_FALSE(log().contains(QStringLiteral("could not be registered"))) << context();
     }
 
-    QString log() const { return home->readLog(); }
-    std::string context()
-    {
-        return "log:\n" + log().toStdString() + "\noutput:\n" + QString::fromUtf8(tovrika.readAll()).toStdString();
-    }
+    bool selectionIsOpen() { return AreaSelection::isOpen(tovrika.processId()); }
 
-    bool selectionIsOpen()
-    {
-        const auto windows = DesktopWindows::visibleWindows(tovrika.processId());
-        return std::count_if(windows.begin(), windows.end(), [](const auto &window) { return kMonitors.contains(window.geometry); })
-            == kMonitors.size();
-    }
-
-    // Presses the hotkey until the selection covers both monitors (a press before the program
-    // had its keys is lost), then drags the area; a drag before the overlay took the pointer
-    // leaves it open, and is done again.
     void selectWithHotKey(const QString &hotKey, QPoint from, QPoint to)
     {
-        bool selecting = false;
-        for (int attempt = 0; attempt < 3 && !selecting; ++attempt) {
-            ASSERT_TRUE(SyntheticInput::key(hotKey));
-            selecting = waitUntil([&] { return selectionIsOpen(); }, 10000);
-        }
-        ASSERT_TRUE(selecting) << context();
-        bool selected = false;
-        for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
-            TestSupport::spin(300);
-            ASSERT_TRUE(SyntheticInput::drag(from, {(from + to) / 2, to}));
-            selected = waitUntil([&] { return !selectionIsOpen(); }, 5000);
-        }
-        ASSERT_TRUE(selected) << context();
+        const std::optional<QString> notSelected = AreaSelection::selectWithHotKey(tovrika.processId(), hotKey, from, {(from + to) / 2, to});
+        ASSERT_FALSE(notSelected) << notSelected->toStdString() << "\n" << context();
     }
 
     QString shareUrl()
@@ -170,13 +107,6 @@ protected:
     }
     QStringList capturedPictures() const { return QDir(captures).entryList({QStringLiteral("*.png")}, QDir::Files); }
 
-    // Started before the private home, so that its processes are not taken for the program's.
-    ServerTest::TestServer server{{QStringLiteral("--test-hooks"), QStringLiteral("--auto-approve"), QLatin1String(ServerTest::kAna)}};
-    SecretServiceCredentialStore keyring;
-    std::unique_ptr<TestSupport::PrivateHome> home;
-    QString captures;
-    QByteArray marker;
-    QProcess tovrika;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "AreaSelection.h"
 #include "DesktopWindows.h"
+#include "LiveProgram.h"
 #include "SyntheticInput.h"
 #include "TestSupport.h"
 #include "TrayPanelStandIn.h"
@@ -63,63 +64,18 @@ QString focusedWindow()
     return QString::fromLatin1(DesktopWindows::runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).value_or(QByteArray()).trimmed());
 }
 
-class SharingPickers : public ::testing::Test {
+class SharingPickers : public LiveProgram {
 protected:
-    void SetUp() override
-    {
-        if (qEnvironmentVariable("TOVRIKA_TEST_ENV").isEmpty())
-            GTEST_SKIP() << "needs the test environment (scripts/test-env.sh)";
-        ASSERT_TRUE(server.isRunning()) << server.output().toStdString();
-        // Signed in already: the refresh token is in the test desktop's keyring.
-        const QString token = server.signIn().value(QStringLiteral("refresh_token")).toString();
-        ASSERT_FALSE(token.isEmpty());
-        ASSERT_FALSE(keyring.write(QStringLiteral("refreshToken"), token.toUtf8()).has_value());
-        home = std::make_unique<TestSupport::PrivateHome>();
-        captures = qEnvironmentVariable("TOVRIKA_CAPTURES_DIR");
-        QDir().mkpath(captures);
-        marker = "TOVRIKA_CAPTURES_DIR=" + captures.toUtf8();
-    }
+    // The quiz takes ten minutes of the service's clock, which the test moves on.
+    SharingPickers() : LiveProgram({QStringLiteral("--test-hooks"), QStringLiteral("--quiz-delay-seconds"), QString::number(kQuizDelaySeconds)}) {}
 
-    void TearDown() override
-    {
-        // Whatever happened, nothing the program started outlives the test.
-        if (tovrika.state() != QProcess::NotRunning) {
-            tovrika.kill();
-            tovrika.waitForFinished(5000);
-        }
-        if (!marker.isEmpty())
-            for (const qint64 pid : DesktopWindows::processesWith(marker))
-                ::kill(pid_t(pid), SIGKILL);
-        keyring.remove(QStringLiteral("refreshToken"));
-    }
-
-    // Starts the program with these settings on top of an earlier session's (welcome seen, no
-    // microphone), and waits until it talks to the service.
+    // Starts the program with these settings, and waits until it talks to the service.
     void start(const QJsonObject &settings)
     {
-        QJsonObject stored{{QStringLiteral("welcomeShown"), true}, {QStringLiteral("micEnabled"), false}};
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            stored.insert(it.key(), it.value());
-        TestSupport::writeFile(settingsPath(), QJsonDocument(stored).toJson());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString runtime = home->path() + QStringLiteral("/run");
-        QDir().mkpath(runtime);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        environment.insert(QStringLiteral("TOVRIKA_API_BASE"), server.origin() + QStringLiteral("/api"));
-        environment.insert(QStringLiteral("TOVRIKA_AUTHORITY"), server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        tovrika.setProcessEnvironment(environment);
-        tovrika.setProcessChannelMode(QProcess::MergedChannels);
-        tovrika.start(ServerTest::binaryPath("tovrika"), {});
-        ASSERT_TRUE(tovrika.waitForStarted(10000)) << tovrika.errorString().toStdString();
+        startProgram(settings);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("service: api ") + server.origin()); }, 30000)) << context();
-    }
-
-    QString settingsPath() const { return home->path() + QStringLiteral("/config/Tovrika/settings.json"); }
-    QString log() const { return home->readLog(); }
-    std::string context()
-    {
-        return "windows: " + DesktopWindows::describe(DesktopWindows::visibleWindows(tovrika.processId())).toStdString() + "\nlog:\n"
-               + log().toStdString() + "\noutput:\n" + QString::fromUtf8(tovrika.readAll()).toStdString();
     }
 
     std::optional<Window> window(const QString &name)
@@ -193,14 +149,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return others().isEmpty(); }, kWindowMs)) << "the menu stayed open\n" << context();
     }
 
-    // Started before the private home, so that its processes are not taken for the program's.
-    // The quiz takes ten minutes of the service's clock, which the test moves on.
-    ServerTest::TestServer server{{QStringLiteral("--test-hooks"), QStringLiteral("--quiz-delay-seconds"), QString::number(kQuizDelaySeconds)}};
-    SecretServiceCredentialStore keyring;
-    std::unique_ptr<TestSupport::PrivateHome> home;
-    QString captures;
-    QByteArray marker;
-    QProcess tovrika;
 };
 
 QList<QJsonObject> assignmentsOf(const QJsonObject &state, qint64 videoId)
