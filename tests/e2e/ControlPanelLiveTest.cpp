@@ -3,6 +3,7 @@
 // moved into it from the row's menu, a failing service shown in red until the next refresh,
 // and dropped files.
 
+#include "fakes/TestServiceAddresses.h"
 #include "SharedItems.h"
 #include "SyntheticInput.h"
 #include "TestSupport.h"
@@ -42,10 +43,7 @@ class LivePanel : public ::testing::Test {
 protected:
     LivePanel() : server({QStringLiteral("--test-hooks"), QStringLiteral("--auto-approve"), QLatin1String(ServerTest::kAna)})
     {
-        Config::Service service = saved;
-        service.apiBase = QUrl(server.origin() + QStringLiteral("/api"));
-        service.authority = QUrl(server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        Config::setService(service);
+        addresses.pointAt(server);
         token = server.accessToken();
         Keychain::write(QStringLiteral("refreshToken"), server.signIn().value(QStringLiteral("refresh_token")).toString());
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
@@ -63,7 +61,6 @@ protected:
     {
         panel.reset();
         app.reset();
-        Config::setService(saved);
     }
 
     ControlPanelView &showWith(int items)
@@ -137,7 +134,7 @@ protected:
         return std::nullopt;
     }
 
-    Config::Service saved = Config::service();
+    TestServiceAddresses addresses;
     TestSupport::PrivateHome home;
     FakePlatform fake;
     FfmpegMediaToolkit media;

@@ -2,6 +2,7 @@
 // the log tail masked, one send at a time, the automatic send after repeated sign-in trouble
 // (once a day at most), and a failed send.
 
+#include "fakes/TestServiceAddresses.h"
 #include "TestSupport.h"
 #include "app/AccountActions.h"
 #include "app/AppState.h"
@@ -27,10 +28,7 @@ protected:
     LiveDiagnostics()
         : server({QStringLiteral("--test-hooks"), QStringLiteral("--auto-approve"), QLatin1String(ServerTest::kAna)})
     {
-        Config::Service service = saved;
-        service.apiBase = QUrl(server.origin() + QStringLiteral("/api"));
-        service.authority = QUrl(server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        Config::setService(service);
+        addresses.pointAt(server);
         Keychain::write(QStringLiteral("refreshToken"), server.signIn().value(QStringLiteral("refresh_token")).toString());
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
         CaptureServices services;
@@ -39,7 +37,6 @@ protected:
         app = std::make_unique<AppState>(fake.platform(), std::move(services));
         app->setClock([this] { return now; });
     }
-    ~LiveDiagnostics() override { Config::setService(saved); }
 
     QJsonArray received() const { return server.state().value(QStringLiteral("diagnostics")).toArray(); }
     QList<qint64> troubleTimes() const
@@ -58,7 +55,7 @@ protected:
     }
     qint64 seconds() const { return now.toSecsSinceEpoch(); }
 
-    Config::Service saved = Config::service();
+    TestServiceAddresses addresses;
     TestSupport::PrivateHome home;
     FakePlatform fake;
     ServerTest::TestServer server;

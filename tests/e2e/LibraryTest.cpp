@@ -1,6 +1,7 @@
 // The library against the real reference service: loading in the service's order, failures
 // that keep the rows, folders and moves, overlapping loads, and asking who should watch.
 
+#include "fakes/TestServiceAddresses.h"
 #include "SharedItems.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
@@ -25,10 +26,7 @@ class LiveLibrary : public ::testing::Test {
 protected:
     LiveLibrary() : server({QStringLiteral("--test-hooks"), QStringLiteral("--auto-approve"), QLatin1String(ServerTest::kAna)})
     {
-        Config::Service service = saved;
-        service.apiBase = QUrl(server.origin() + QStringLiteral("/api"));
-        service.authority = QUrl(server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        Config::setService(service);
+        addresses.pointAt(server);
         token = server.accessToken();
         Keychain::write(QStringLiteral("refreshToken"), server.signIn().value(QStringLiteral("refresh_token")).toString());
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
@@ -44,7 +42,6 @@ protected:
     ~LiveLibrary() override
     {
         app.reset();
-        Config::setService(saved);
     }
 
     QString share(const QString &title, const char *contentType = "video/mp4") { return SharedItems::share(server, token, title, contentType); }
@@ -74,7 +71,7 @@ protected:
     int faultsLeft() const { return int(server.get("/_test/faults").json().toArray().size()); }
     bool refresh() { return run(app->library().refreshLibrary(), 30000); }
 
-    Config::Service saved = Config::service();
+    TestServiceAddresses addresses;
     TestSupport::PrivateHome home;
     FakePlatform fake;
     ServerTest::TestServer server;

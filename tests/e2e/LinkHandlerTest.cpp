@@ -1,3 +1,4 @@
+#include "fakes/TestServiceAddresses.h"
 #include "TestSupport.h"
 #include "app/AppActions.h"
 #include "app/AppState.h"
@@ -44,7 +45,6 @@ protected:
     {
         if (qEnvironmentVariable("TOVRIKA_TEST_ENV").isEmpty())
             GTEST_SKIP() << "needs the test environment (scripts/test-env.sh)";
-        m_saved = Config::service();
         for (const char *name : {"XDG_RUNTIME_DIR", "XDG_DATA_DIRS", "PATH"})
             m_savedEnvironment.append({name, qgetenv(name)});
         const QString runtime = m_home.path() + QStringLiteral("/run");
@@ -58,7 +58,6 @@ protected:
     void TearDown() override
     {
         Keychain::setStore(nullptr);
-        Config::setService(m_saved);
         qunsetenv("TOVRIKA_BROWSER");
         for (const auto &[name, value] : m_savedEnvironment)
             qputenv(name, value);
@@ -79,10 +78,8 @@ protected:
     {
         ServerTest::TestServer server({QStringLiteral("--auto-approve"), QLatin1String(ServerTest::kAna)});
         EXPECT_TRUE(server.isRunning()) << server.output().toStdString();
-        Config::Service service = m_saved;
-        service.apiBase = QUrl(server.origin() + QStringLiteral("/api"));
-        service.authority = QUrl(server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        Config::setService(service);
+        TestServiceAddresses addresses;
+        addresses.pointAt(server);
 
         FakePlatform fake;
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
@@ -124,7 +121,6 @@ protected:
     }
 
     TestSupport::PrivateHome m_home;
-    Config::Service m_saved;
     QList<std::pair<const char *, QByteArray>> m_savedEnvironment;
 };
 

@@ -1,6 +1,7 @@
 // Publishing against the real reference service: the link is copied before the upload ends,
 // GIFs and screenshots take their own paths, and sign-in trouble gets one prompt and one retry.
 
+#include "fakes/TestServiceAddresses.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
 #include "app/RecordingControl.h"
@@ -114,10 +115,7 @@ protected:
         : server({QStringLiteral("--test-hooks"), QStringLiteral("--auto-approve"), QLatin1String(ServerTest::kAna)})
         , clipboard(home)
     {
-        Config::Service service = saved;
-        service.apiBase = QUrl(server.origin() + QStringLiteral("/api"));
-        service.authority = QUrl(server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        Config::setService(service);
+        addresses.pointAt(server);
         Keychain::write(QStringLiteral("refreshToken"), server.signIn().value(QStringLiteral("refresh_token")).toString());
         fake.settings.values[QStringLiteral("welcomeShown")] = true;
         fake.settings.values[QStringLiteral("signInHint")] = QLatin1String(ServerTest::kAna);
@@ -138,7 +136,6 @@ protected:
         state = std::make_unique<AppState>(platform, std::move(services));
         QObject::connect(state.get(), &AppState::phaseChanged, [this] { phases.append(state->phase()); });
     }
-    ~LivePublish() override { Config::setService(saved); }
 
     Publisher::Request recording(const QString &name = QStringLiteral("Screen Recording.mp4"))
     {
@@ -158,7 +155,7 @@ protected:
     }
     QString log() const { return home.readLog(); }
 
-    Config::Service saved = Config::service();
+    TestServiceAddresses addresses;
     TestSupport::PrivateHome home;
     FakePlatform fake;
     ServerTest::TestServer server;

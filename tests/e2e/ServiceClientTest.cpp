@@ -1,3 +1,4 @@
+#include "fakes/TestServiceAddresses.h"
 #include "TestSupport.h"
 #include "support/Config.h"
 #include "auth/AuthService.h"
@@ -18,14 +19,10 @@ struct LiveService {
     explicit LiveService(const QStringList &serverArguments = {QStringLiteral("--test-hooks")})
         : server(serverArguments)
     {
-        Config::Service service = saved;
-        service.apiBase = QUrl(server.origin() + QStringLiteral("/api"));
-        service.authority = QUrl(server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        Config::setService(service);
+        addresses.pointAt(server);
         Keychain::write(QStringLiteral("refreshToken"), server.signIn().value(QStringLiteral("refresh_token")).toString());
         api.retryDelayMs = 100;
     }
-    ~LiveService() { Config::setService(saved); }
 
     template <typename T>
     T call(QCoro::Task<T> task)
@@ -36,7 +33,7 @@ struct LiveService {
     }
     std::optional<QString> failureOf(QCoro::Task<> task) { return TestSupport::failureOf(std::move(task), 60000); }
 
-    Config::Service saved = Config::service();
+    TestServiceAddresses addresses;
     TestSupport::PrivateHome home;
     FakePlatform fake;
     ServerTest::TestServer server;

@@ -1,3 +1,4 @@
+#include "fakes/TestServiceAddresses.h"
 #include "TestSupport.h"
 #include "app/AppActions.h"
 #include "app/AppState.h"
@@ -29,11 +30,8 @@ TEST(SignIn, EndToEndThroughTheBrowserAndTheUrlHandOver)
     QDir().mkpath(runtime);
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     qputenv("TOVRIKA_BROWSER", (qEnvironmentVariable("TOVRIKA_SOURCE_DIR") + QStringLiteral("/tests/e2e/sign-in-opener.sh")).toUtf8());
-    const Config::Service saved = Config::service();
-    Config::Service service = saved;
-    service.apiBase = QUrl(server.origin() + QStringLiteral("/api"));
-    service.authority = QUrl(server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-    Config::setService(service);
+    TestServiceAddresses addresses;
+    addresses.pointAt(server);
 
     // The real credential store and sign-in page; the rest of the desktop is faked.
     FakePlatform fake;
@@ -80,6 +78,5 @@ TEST(SignIn, EndToEndThroughTheBrowserAndTheUrlHandOver)
     app.session().signOut();
     EXPECT_FALSE(Keychain::read(QStringLiteral("refreshToken")).has_value());
     Keychain::setStore(&fake.credentials);
-    Config::setService(saved);
     qunsetenv("TOVRIKA_BROWSER");
 }

@@ -2,6 +2,7 @@
 // driven like a person would under the test X server: typed text, arrow keys, Return,
 // Escape and pointer clicks.
 
+#include "fakes/TestServiceAddresses.h"
 #include "SyntheticInput.h"
 #include "TestSupport.h"
 #include "support/Config.h"
@@ -41,13 +42,9 @@ struct LiveService {
     LiveService()
         : server({QStringLiteral("--test-hooks")})
     {
-        Config::Service service = saved;
-        service.apiBase = QUrl(server.origin() + QStringLiteral("/api"));
-        service.authority = QUrl(server.origin() + QLatin1Char('/') + QLatin1String(ServerTest::kTenant));
-        Config::setService(service);
+        addresses.pointAt(server);
         Keychain::write(QStringLiteral("refreshToken"), server.signIn().value(QStringLiteral("refresh_token")).toString());
     }
-    ~LiveService() { Config::setService(saved); }
 
     // A recording of `seconds` published the way the program publishes, with these viewers
     // and translations.
@@ -73,7 +70,7 @@ struct LiveService {
         return link;
     }
 
-    Config::Service saved = Config::service();
+    TestServiceAddresses addresses;
     TestSupport::PrivateHome home;
     FakePlatform fake;
     ServerTest::TestServer server;
