@@ -133,36 +133,8 @@ if [ "$(id -u)" -eq 0 ]; then
   exit "$status"
 fi
 
-alive() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
-}
-
-wait_for() {
-  local pid=$1 tries=$2 i
-  shift 2
-  for ((i = 0; i < tries; i++)); do
-    "$@" 2>/dev/null && return 0
-    alive "$pid" || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-stop_pid() {
-  local pid=$1 i
-  if alive "$pid"; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 50; i++)); do
-      alive "$pid" || break
-      sleep 0.1
-    done
-    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  fi
-  if [ -e "/proc/$pid" ]; then wait "$pid" 2>/dev/null || true; fi
-}
+# alive, wait_for and stop_pid.
+. "$scripts/processes.sh"
 
 helper_pids=()
 cmd_pid=
