@@ -1,5 +1,6 @@
 #include "platform/linux/PortalScreenCapture.h"
 
+#include "platform/linux/FfmpegCaptureStream.h"
 #include "platform/linux/FfmpegScreenRecording.h"
 #include "platform/linux/PipeWireFrames.h"
 #include "platform/linux/PortalScreenCastSession.h"
@@ -81,22 +82,15 @@ QImage imageOf(const VideoPicture &picture)
     return format == QImage::Format_RGB32 ? borrowed.copy() : borrowed.convertToFormat(QImage::Format_RGB32);
 }
 
-struct Relay {
-    class PortalCaptureStream *stream = nullptr;
-};
-
-class PortalCaptureStream final : public CaptureStream {
+class PortalCaptureStream final : public FfmpegCaptureStream {
 public:
     PortalCaptureStream(SettingsStore &settings, ShareableDisplay display, StreamConfiguration configuration, RecordingSettings recording)
         : m_settings(settings)
         , m_display(display)
         , m_configuration(std::move(configuration))
         , m_recordingSettings(std::move(recording))
-        , m_relay(std::make_shared<Relay>(Relay{this}))
     {
     }
-
-    ~PortalCaptureStream() override { m_relay->stream = nullptr; }
 
     QCoro::Task<> startCapture() override
     {
@@ -106,75 +100,26 @@ public:
             checkSameDisplay(m_session->stream(), m_display);
             settings.frames = connectFrames(*m_session, PortalScreenCapture::cropFraction(m_display, m_configuration.sourceRect),
                                             std::max(1, settings.framesPerSecond));
+            co_await startRecording(settings);
         } catch (const PlatformError &) {
             m_session.reset(); // the desktop stops sharing at once
             throw;
         }
-
-        const std::weak_ptr<Relay> relay = m_relay;
-        const auto post = [relay](std::function<void(PortalCaptureStream &)> report) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [relay, report] {
-                    if (const auto alive = relay.lock(); alive && alive->stream)
-                        report(*alive->stream);
-                },
-                Qt::QueuedConnection);
-        };
-        FfmpegScreenRecording::Events events;
-        events.finished = [post] { post([](PortalCaptureStream &stream) { stream.ended(); emit stream.finished(); }); };
-        events.failed = [post](const PlatformError &error) {
-            post([error](PortalCaptureStream &stream) { emit stream.failed(error); });
-        };
-        events.stoppedOnItsOwn = [post](const std::optional<PlatformError> &error) {
-            post([error](PortalCaptureStream &stream) { stream.ended(); emit stream.stoppedOnItsOwn(error); });
-        };
-        struct Started {
-            std::shared_ptr<FfmpegScreenRecording> recording;
-            std::optional<PlatformError> error;
-        };
-        // Started in a statement of its own: GCC 12 mishandles captures of a lambda inside co_await.
-        QFuture<Started> opening = QtConcurrent::run([settings, events]() -> Started {
-            try {
-                return {FfmpegScreenRecording::start(settings, events), std::nullopt};
-            } catch (const PlatformError &error) {
-                return {nullptr, error};
-            }
-        });
-        const Started started = co_await opening;
-        if (started.error) {
-            m_session.reset();
-            throw *started.error;
-        }
-        m_recording = started.recording;
         FileLog::write(QStringLiteral("recorder: capturing the portal's screen cast (node %1) into %2x%3")
                            .arg(m_session->stream().nodeId)
                            .arg(m_recordingSettings.output.width())
                            .arg(m_recordingSettings.output.height()));
     }
 
-    QCoro::Task<> stopCapture() override
-    {
-        if (!m_recording)
-            co_return;
-        if (m_recording->hasEnded()) {
-            QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
-            co_return;
-        }
-        m_recording->requestStop();
-    }
-
 private:
     // The session stays open while frames are read; closing it ends the cast.
-    void ended() { m_session.reset(); }
+    void recordingEnded() override { m_session.reset(); }
 
     SettingsStore &m_settings;
     ShareableDisplay m_display;
     StreamConfiguration m_configuration;
     RecordingSettings m_recordingSettings;
-    std::shared_ptr<Relay> m_relay;
     std::unique_ptr<PortalScreenCastSession> m_session;
-    std::shared_ptr<FfmpegScreenRecording> m_recording;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/linux/X11ScreenCapture.h"
 
+#include "platform/linux/FfmpegCaptureStream.h"
 #include "platform/linux/FfmpegScreenRecording.h"
 #include "platform/linux/QtScreens.h"
 #include "support/FileLog.h"
@@ -122,64 +123,17 @@ StillResult grabStill(QRect pixels, QSize output, bool showsCursor)
     return {image, std::nullopt};
 }
 
-// Hands the worker's reports to the main thread, as long as the stream still exists.
-struct Relay {
-    class X11CaptureStream *stream = nullptr;
-};
-
-class X11CaptureStream final : public CaptureStream {
+class X11CaptureStream final : public FfmpegCaptureStream {
 public:
     X11CaptureStream(RecordingSettings settings, quint32 displayID)
         : m_settings(std::move(settings))
         , m_displayID(displayID)
-        , m_relay(std::make_shared<Relay>(Relay{this}))
     {
-    }
-
-    ~X11CaptureStream() override
-    {
-        m_relay->stream = nullptr;
-        // m_recording lets its file close in the background.
     }
 
     QCoro::Task<> startCapture() override
     {
-        const std::weak_ptr<Relay> relay = m_relay;
-        const auto post = [relay](std::function<void(X11CaptureStream &)> report) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [relay, report] {
-                    if (const auto alive = relay.lock(); alive && alive->stream)
-                        report(*alive->stream);
-                },
-                Qt::QueuedConnection);
-        };
-        FfmpegScreenRecording::Events events;
-        events.finished = [post] { post([](X11CaptureStream &stream) { emit stream.finished(); }); };
-        events.failed = [post](const PlatformError &error) {
-            post([error](X11CaptureStream &stream) { emit stream.failed(error); });
-        };
-        events.stoppedOnItsOwn = [post](const std::optional<PlatformError> &error) {
-            post([error](X11CaptureStream &stream) { emit stream.stoppedOnItsOwn(error); });
-        };
-
-        struct Started {
-            std::shared_ptr<FfmpegScreenRecording> recording;
-            std::optional<PlatformError> error;
-        };
-        const RecordingSettings settings = m_settings;
-        // Started in a statement of its own: GCC 12 mishandles captures of a lambda inside co_await.
-        QFuture<Started> opening = QtConcurrent::run([settings, events]() -> Started {
-            try {
-                return {FfmpegScreenRecording::start(settings, events), std::nullopt};
-            } catch (const PlatformError &error) {
-                return {nullptr, error};
-            }
-        });
-        const Started started = co_await opening;
-        if (started.error)
-            throw *started.error;
-        m_recording = started.recording;
+        co_await startRecording(m_settings);
         FileLog::write(QStringLiteral("recorder: capturing %1x%2 at %3,%4 into %5x%6")
                            .arg(m_settings.grab.width())
                            .arg(m_settings.grab.height())
@@ -189,29 +143,15 @@ public:
                            .arg(m_settings.output.height()));
         // A monitor that is unplugged leaves the X server running: watch for it ourselves.
         connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen *screen) {
-            if (m_recording && QtScreens::displayIdForOutput(screen->name()) == m_displayID)
-                m_recording->endOnItsOwn(PlatformError(ScreenCaptureErrors::domain(), ScreenCaptureErrors::displayGone,
+            if (recording() && QtScreens::displayIdForOutput(screen->name()) == m_displayID)
+                recording()->endOnItsOwn(PlatformError(ScreenCaptureErrors::domain(), ScreenCaptureErrors::displayGone,
                                                        L10n::tr(QStringLiteral("The recorded display went away."))));
         });
-    }
-
-    QCoro::Task<> stopCapture() override
-    {
-        if (!m_recording)
-            co_return;
-        if (m_recording->hasEnded()) {
-            // Already closed on its own: the file is as finished as it will get.
-            QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
-            co_return;
-        }
-        m_recording->requestStop();
     }
 
 private:
     RecordingSettings m_settings;
     quint32 m_displayID;
-    std::shared_ptr<Relay> m_relay;
-    std::shared_ptr<FfmpegScreenRecording> m_recording;
 };
 
 } // namespace
