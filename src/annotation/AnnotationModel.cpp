@@ -318,25 +318,12 @@ QCoro::Task<> AnnotationModel::applyBlur(QRectF displayRect)
     const QList<Annotation> baked = m_annotations;
     const QSizeF displaySize = m_displaySize;
     auto result = std::make_shared<QImage>();
-    const auto job = [base, baked, displaySize, rect, result] {
+    const std::function<void()> job = [base, baked, displaySize, rect, result] {
         QImage rendered = render(base, baked, displaySize);
         if (!rendered.isNull() && blurDisplayRect(rendered, rect, displaySize.width()))
             *result = std::move(rendered);
     };
-    if (runsOnWorker()) {
-        QPointer<AnnotationModel> self(this);
-        m_busy = true;
-        emit changed();
-        m_worker = QtConcurrent::run(job);
-        co_await QFuture<void>(m_worker);
-        if (!self)
-            co_return;
-        m_busy = false;
-        emit changed();
-    } else {
-        job();
-    }
-    if (result->isNull())
+    if (!co_await runHeavy(job) || result->isNull())
         co_return;
 
     m_blurUndo.append(BlurSnapshot{m_image, m_working, m_annotations, m_selectedID});
@@ -369,7 +356,7 @@ QCoro::Task<> AnnotationModel::flatten(QString path)
     const QImage base = m_working;
     const QList<Annotation> annotations = m_annotations;
     const QSizeF displaySize = m_displaySize;
-    const auto job = [base, annotations, displaySize, path] {
+    const std::function<void()> job = [base, annotations, displaySize, path] {
         const QImage rendered = render(base, annotations, displaySize);
         if (rendered.isNull()) {
             FileLog::write(QStringLiteral("annotation: nothing to write for %1").arg(path));
@@ -377,18 +364,25 @@ QCoro::Task<> AnnotationModel::flatten(QString path)
         }
         writePng(rendered, path);
     };
-    if (runsOnWorker()) {
-        m_busy = true;
-        emit changed();
-        m_worker = QtConcurrent::run(job);
-        co_await QFuture<void>(m_worker);
-        if (!self)
-            co_return;
-        m_busy = false;
-        emit changed();
-    } else {
+    co_await runHeavy(job);
+}
+
+QCoro::Task<bool> AnnotationModel::runHeavy(std::function<void()> job)
+{
+    if (!runsOnWorker()) {
         job();
+        co_return true;
     }
+    QPointer<AnnotationModel> self(this);
+    m_busy = true;
+    emit changed();
+    m_worker = QtConcurrent::run(job);
+    co_await QFuture<void>(m_worker);
+    if (!self)
+        co_return false;
+    m_busy = false;
+    emit changed();
+    co_return true;
 }
 
 void AnnotationModel::waitForWorker()

@@ -19,6 +19,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 #include <qcorotask.h>
 
@@ -128,6 +129,9 @@ private:
     void assign(T &field, const T &value);
     bool removeBlankTexts();
     bool runsOnWorker() const;
+    // Runs `job` on a worker thread while the model reads busy when the picture is large, else
+    // here. Answers false when the model went away meanwhile.
+    QCoro::Task<bool> runHeavy(std::function<void()> job);
 
     AnnotationTool m_tool = AnnotationTool::arrow;
     QColor m_color;
