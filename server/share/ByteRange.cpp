@@ -1,5 +1,8 @@
 #include "server/share/ByteRange.h"
 
+#include "server/http/HttpError.h"
+#include "server/http/HttpReply.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -72,4 +75,25 @@ ByteRange ByteRange::of(const std::string &field, qint64 fileSize)
 std::string ByteRange::contentRange(qint64 fileSize) const
 {
     return "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" + std::to_string(fileSize);
+}
+
+ByteRange ByteRange::prepareReply(const std::string &field, qint64 fileSize, httplib::Response &res, const QString &fileNoun)
+{
+    ByteRange range = of(field, fileSize);
+    switch (range.kind) {
+    case Kind::Unsatisfiable:
+        HttpReply::error(res, HttpError(416, QStringLiteral("The requested range is not within the %1's %2 bytes.").arg(fileNoun).arg(fileSize),
+                                        QStringLiteral("range_not_satisfiable")));
+        res.set_header("Content-Range", "bytes */" + std::to_string(fileSize));
+        break;
+    case Kind::Part:
+        res.status = 206;
+        res.set_header("Content-Range", range.contentRange(fileSize));
+        break;
+    case Kind::Whole:
+        range.first = 0;
+        range.length = fileSize;
+        break;
+    }
+    return range;
 }

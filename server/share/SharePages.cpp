@@ -306,20 +306,12 @@ void SharePages::streamFile(const QString &path, const QString &contentType, con
 
     // A range is only for the bytes the client already has part of.
     const bool sameBytes = !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
-    const ByteRange range = sameBytes ? ByteRange::of(req.get_header_value(RequestHead::kRangeField), size) : ByteRange();
-    if (range.kind == ByteRange::Kind::Unsatisfiable) {
-        HttpReply::error(res, HttpError(416, QStringLiteral("The requested range is not within the file's %1 bytes.").arg(size), QStringLiteral("range_not_satisfiable")));
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    const ByteRange range = ByteRange::prepareReply(sameBytes ? req.get_header_value(RequestHead::kRangeField) : std::string(), size, res,
+                                                    QStringLiteral("file"));
+    if (range.kind == ByteRange::Kind::Unsatisfiable)
         return;
-    }
-    qint64 first = 0;
-    qint64 length = size;
-    if (range.kind == ByteRange::Kind::Part) {
-        res.status = 206;
-        res.set_header("Content-Range", range.contentRange(size));
-        first = range.first;
-        length = range.length;
-    }
+    const qint64 first = range.first;
+    const qint64 length = range.length;
     if (length == 0) {
         res.set_content(std::string(), type);
         return;

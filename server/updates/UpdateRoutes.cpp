@@ -61,21 +61,11 @@ void UpdateRoutes::package(const httplib::Request &req, httplib::Response &res)
     const qint64 size = file->size();
     res.set_header("Accept-Ranges", "bytes");
     // A cut download asks for the rest of the file.
-    const ByteRange range = ByteRange::of(req.get_header_value(RequestHead::kRangeField), size);
-    if (range.kind == ByteRange::Kind::Unsatisfiable) {
-        HttpReply::error(res, HttpError(416, QStringLiteral("The requested range is not within the package's %1 bytes.").arg(size),
-                                        QStringLiteral("range_not_satisfiable")));
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    const ByteRange range = ByteRange::prepareReply(req.get_header_value(RequestHead::kRangeField), size, res, QStringLiteral("package"));
+    if (range.kind == ByteRange::Kind::Unsatisfiable)
         return;
-    }
-    qint64 first = 0;
-    qint64 length = size;
-    if (range.kind == ByteRange::Kind::Part) {
-        res.status = 206;
-        res.set_header("Content-Range", range.contentRange(size));
-        first = range.first;
-        length = range.length;
-    }
+    const qint64 first = range.first;
+    const qint64 length = range.length;
     res.set_content_provider(
         size_t(length), "application/vnd.debian.binary-package",
         [file, first, dropAfter](size_t offset, size_t wanted, httplib::DataSink &sink) {
