@@ -264,6 +264,20 @@ void UpdaterService::checkForUpdates()
         m_window->present();
 }
 
+QCoro::Task<bool> UpdaterService::confirmedInWindow()
+{
+    QPointer<UpdaterService> self(this);
+    m_window->present();
+    const bool confirmed = co_await m_window->answer() == UpdateWindow::Answer::primary;
+    if (!self)
+        co_return false;
+    if (!confirmed) {
+        m_window->hide();
+        finishInteractive();
+    }
+    co_return confirmed;
+}
+
 void UpdaterService::finishInteractive()
 {
     m_interactive = false;
@@ -339,15 +353,7 @@ QCoro::Task<> UpdaterService::interactiveCheck()
 
     const UpdateRelease release = *found;
     window->showAvailable(release, current);
-    window->present();
-    if (co_await window->answer() != UpdateWindow::Answer::primary) {
-        if (self) {
-            window->hide();
-            finishInteractive();
-        }
-        co_return;
-    }
-    if (!self)
+    if (!co_await confirmedInWindow())
         co_return;
 
     // Downloading: the window's Cancel (or closing it) stops the transfer; what arrived is kept.
@@ -381,15 +387,7 @@ QCoro::Task<> UpdaterService::interactiveCheck()
     }
 
     window->showReady(release);
-    window->present();
-    if (co_await window->answer() != UpdateWindow::Answer::primary) {
-        if (self) {
-            window->hide();
-            finishInteractive();
-        }
-        co_return;
-    }
-    if (!self)
+    if (!co_await confirmedInWindow())
         co_return;
 
     window->showInstalling();

@@ -86,6 +86,9 @@ signals:
 private:
     QCoro::Task<> presentFailure(QString title, QString description);
     void finishInteractive();
+    // Shows the window and waits for its answer: anything but its main button hides it and
+    // ends the interactive check. Answers whether to go on.
+    QCoro::Task<bool> confirmedInWindow();
 
     SettingsStore &m_settings;
     QNetworkAccessManager &m_network;
